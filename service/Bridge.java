@@ -1,0 +1,217 @@
+package dev.velmorrow.quilora;
+
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.concurrent.atomic.AtomicBoolean;
+import org.json.JSONArray;
+import org.json.JSONObject;
+
+/**
+ * The service client: one object for the whole process. The native side reaches it only through
+ * the five static entry operations; every piece of network and file work runs on {@link #io}.
+ */
+public final class Bridge {
+    /** The service origin: https, a host, no port, no path. */
+    static final String ORIGIN = BuildConfig.ORIGIN;
+    /** The origin's host. */
+    static final String HOST = ORIGIN.substring("https://".length());
+    /** Catalogue page size. */
+    static final int SIZE = 16;
+    /** Actions are dropped while more units than this are waiting. */
+    static final int GUARD = 16;
+
+    static final String FAILED = "Не удалось выполнить действие. ";
+    static final String TRY_AGAIN = "Попробуйте ещё раз.";
+
+    private static final Bridge SELF = new Bridge();
+
+    final Worker io = new Worker(this, "QuiloraRuvud-io");
+
+    // Worker-only state.
+    JSONObject session = new JSONObject();
+    JSONArray page = new JSONArray();
+    int pageStart;
+    int index;
+    int total;
+    int difficulty;
+    String query = "";
+    String board = "";
+    String notice = "";
+    String loginCode = "";
+    String signingUri = "";
+    int pairing;
+    Path privateDir;
+    Path songDir;
+
+    // Published to the caller's thread.
+    volatile String summary = "";
+    volatile String selected = "";
+    volatile String standings = "";
+    volatile String browserUrl = "";
+    final AtomicBoolean installed = new AtomicBoolean();
+
+    private Bridge() {}
+
+    // ---- Entry operations -------------------------------------------------------------------
+
+    /** Queues the start-up unit: private folder and stored session. */
+    public static void init(String filesDir, String songDir) {
+        SELF.io.submit(() -> SELF.start(filesDir, songDir), 0);
+    }
+
+    /** Queues the dispatch of one action, unless too many units are waiting already. */
+    public static void action(String name, String arg) {
+        if (SELF.io.waiting() > GUARD) {
+            return;
+        }
+        String argument = arg == null ? "" : arg;
+        SELF.io.submit(() -> SELF.dispatch(name, argument), 0);
+    }
+
+    /** One of the published display texts. */
+    public static String text(int slot) {
+        switch (slot) {
+            case 0:
+                return SELF.summary;
+            case 1:
+                return SELF.selected;
+            case 2:
+                return SELF.standings;
+            case 3:
+                return SELF.browserUrl;
+            default:
+                return "";
+        }
+    }
+
+    /** Whether a map was installed since the previous call; each install is reported once. */
+    public static boolean takeInstall() {
+        return SELF.installed.getAndSet(false);
+    }
+
+    /** Queues a finished solo result for the score queue. Never refused. */
+    public static void finish(String hash, String difficulty, int score) {
+        SELF.io.submit(() -> Scores.record(SELF, hash, difficulty, score), 0);
+    }
+
+    // ---- Worker side ------------------------------------------------------------------------
+
+    private void start(String filesDir, String songFolder) throws Exception {
+        privateDir = Paths.get(filesDir, "QuiloraRuvud");
+        songDir = Paths.get(songFolder);
+        Files.createDirectories(privateDir);
+        Session.load(this);
+        render();
+    }
+
+    private void dispatch(String name, String arg) throws Exception {
+        if (name == null) {
+            return;
+        }
+        switch (name) {
+            case "open":
+                Linking.checkAccount(this);
+                if (page.length() == 0) {
+                    Catalogue.levels(this, 0, 0);
+                }
+                Scores.flush(this);
+                break;
+            case "search":
+                query = arg.trim();
+                Catalogue.levels(this, 0, 0);
+                break;
+            case "refresh":
+                Catalogue.levels(this, 0, 0);
+                Scores.flush(this);
+                break;
+            case "prev":
+                Catalogue.move(this, -1);
+                break;
+            case "next":
+                Catalogue.move(this, 1);
+                break;
+            case "diff":
+                nextDifficulty();
+                break;
+            case "leader":
+                Leaderboard.scores(this);
+                break;
+            case "install":
+                Download.install(this);
+                break;
+            case "link":
+                Linking.link(this);
+                break;
+            case "logout":
+                Linking.logout(this);
+                break;
+            default:
+                break;
+        }
+    }
+
+    private void nextDifficulty() {
+        JSONArray list = diffs();
+        if (list != null && list.length() > 0) {
+            difficulty = (difficulty + 1) % list.length();
+            board = "";
+        }
+    }
+
+    /** Runs one unit; any failure becomes the status line. Always renders afterwards. */
+    void run(Work work) {
+        try {
+            work.execute();
+        } catch (ApiError e) {
+            notice = e.getMessage();
+        } catch (Exception | StackOverflowError | OutOfMemoryError e) {
+            String message = e.getMessage();
+            notice = FAILED + (message == null || message.isEmpty() ? TRY_AGAIN : message);
+        } finally {
+            render();
+        }
+    }
+
+    /** Recomposes and publishes the four display texts. */
+    void render() {
+        String username = session.optString("username");
+        StringBuilder text = new StringBuilder();
+        text.append(username.isEmpty() ? "Аккаунт не связан" : "Игрок · " + username);
+        if (!loginCode.isEmpty()) {
+            text.append('\n').append(loginCode).append("   ·   ").append(HOST).append("/connect/");
+        }
+        if (!notice.isEmpty()) {
+            text.append('\n').append(notice);
+        }
+        summary = text.toString();
+        browserUrl = signingUri;
+        JSONObject level = map();
+        if (level == null) {
+            selected = query.isEmpty() ? "В каталоге пока нет карт" : "По запросу нет карт";
+        } else {
+            selected = (pageStart + index + 1) + " / " + total + "   ·   " + difficultyName() + "\n"
+                    + level.optString("title") + " — " + level.optString("artist");
+        }
+        standings = board;
+    }
+
+    /** The selected level record, or null. */
+    JSONObject map() {
+        Object level = page.opt(index);
+        return level instanceof JSONObject ? (JSONObject) level : null;
+    }
+
+    /** The selected record's difficulties, or null. */
+    JSONArray diffs() {
+        JSONObject level = map();
+        return level == null ? null : level.optJSONArray("difficulties");
+    }
+
+    /** The selected difficulty's name, or "". */
+    String difficultyName() {
+        JSONArray list = diffs();
+        Object entry = list == null ? null : list.opt(difficulty);
+        return entry instanceof JSONObject ? ((JSONObject) entry).optString("name") : "";
+    }
+}

@@ -1,0 +1,119 @@
+package dev.velmorrow.quilora;
+
+import java.io.IOException;
+import org.json.JSONException;
+import org.json.JSONObject;
+
+/** Device linking, the account check and sign-out. */
+final class Linking {
+    static final int MIN_INTERVAL = 5;
+    static final int MAX_INTERVAL = 30;
+    static final long MAX_EXPIRY = 900;
+
+    private Linking() {}
+
+    /** The work of the "link" action: asks for a device code and starts polling. */
+    static void link(Bridge b) throws Exception {
+        if (!b.session.optString("accessToken").isEmpty()) {
+            b.notice = "Аккаунт уже связан";
+            return;
+        }
+        if (!b.loginCode.isEmpty()) {
+            return;
+        }
+        JSONObject answer = Transport.json("/api/game/device", Transport.obj(), "");
+        String deviceCode = answer.getString("deviceCode");
+        b.signingUri = Transport.verifiedUri(answer.getString("verificationUri"));
+        b.loginCode = answer.getString("userCode");
+        b.notice = "Откройте ссылку на Quest или введите код на телефоне.";
+        int generation = ++b.pairing;
+        int interval = Math.max(MIN_INTERVAL, Math.min(MAX_INTERVAL, answer.optInt("interval", 5)));
+        long expiresIn = Math.min(MAX_EXPIRY, answer.optLong("expiresIn", 600));
+        long deadline = b.io.now() + expiresIn * 1_000_000_000L;
+        poll(b, deviceCode, generation, interval, deadline);
+    }
+
+    /** Queues one polling step, due {@code interval} seconds from now. */
+    static void poll(Bridge b, String deviceCode, int generation, int interval, long deadline) {
+        b.io.submit(() -> step(b, deviceCode, generation, interval, deadline), interval * 1000L);
+    }
+
+    private static void step(Bridge b, String deviceCode, int generation, int interval,
+            long deadline) throws Exception {
+        if (generation != b.pairing) {
+            return;
+        }
+        if (b.io.now() - deadline > 0) {
+            clearCode(b);
+            b.notice = "Срок кода истёк. Запросите новый.";
+            return;
+        }
+        try {
+            JSONObject answer =
+                    Transport.json("/api/game/token", Transport.obj("deviceCode", deviceCode), "");
+            if ("linked".equals(answer.optString("status"))) {
+                String token = answer.getString("accessToken");
+                String username = answer.getString("username");
+                b.session = Transport.obj("accessToken", token, "username", username);
+                clearCode(b);
+                Session.save(b);
+                b.notice = "Аккаунт связан";
+                return;
+            }
+        } catch (ApiError e) {
+            if (e.code == 410 || e.code == 400 || e.code == 403) {
+                clearCode(b);
+                b.notice = "Код истёк или отклонён";
+                return;
+            }
+        } catch (IOException e) {
+            b.notice = "Ожидаем подтверждение, повторяем соединение…";
+        } catch (JSONException | RuntimeException e) {
+            // A malformed answer ends this linking; clear the code so that "link" works again.
+            clearCode(b);
+            throw e;
+        }
+        poll(b, deviceCode, generation, interval, deadline);
+    }
+
+    private static void clearCode(Bridge b) {
+        b.signingUri = "";
+        b.loginCode = "";
+    }
+
+    /** First step of "open": a token the service no longer accepts signs the player out. */
+    static void checkAccount(Bridge b) throws Exception {
+        String token = b.session.optString("accessToken");
+        if (token.isEmpty()) {
+            return;
+        }
+        try {
+            Transport.json("/api/game/me", null, token);
+        } catch (ApiError e) {
+            if (e.code != 401) {
+                throw e;
+            }
+            b.session = new JSONObject();
+            Session.save(b);
+            b.notice = "Войдите снова";
+        }
+    }
+
+    /** The "logout" action: local sign-out first, then the service's. */
+    static void logout(Bridge b) throws Exception {
+        b.pairing++;
+        clearCode(b);
+        String token = b.session.optString("accessToken");
+        b.session = new JSONObject();
+        Session.save(b);
+        b.notice = "Аккаунт отвязан";
+        b.render();
+        if (!token.isEmpty()) {
+            try {
+                Transport.json("/api/game/logout", Transport.obj(), token);
+            } catch (IOException e) {
+                b.notice = "Вы вышли на Quest. При необходимости отзовите доступ на сайте.";
+            }
+        }
+    }
+}

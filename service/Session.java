@@ -1,0 +1,61 @@
+package dev.velmorrow.quilora;
+
+import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.nio.channels.FileChannel;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.FileAttribute;
+import java.nio.file.attribute.PosixFilePermission;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.util.Set;
+import org.json.JSONException;
+import org.json.JSONObject;
+
+/** The persisted session: "session.json" in the private folder, replaced whole on every save. */
+final class Session {
+    static final String FILE = "session.json";
+    static final String TEMP = "session.tmp";
+    /** Files of this size or larger are not read. */
+    static final long LIMIT = 65536;
+
+    private static final Set<PosixFilePermission> OWNER_ONLY =
+            PosixFilePermissions.fromString("rw-------");
+
+    private Session() {}
+
+    /** Replaces the session with the stored one, if there is a readable stored file. */
+    static void load(Bridge b) throws IOException, JSONException {
+        Path file = b.privateDir.resolve(FILE);
+        if (!Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS) || Files.size(file) >= LIMIT) {
+            return;
+        }
+        byte[] bytes = Files.readAllBytes(file);
+        b.session = new JSONObject(new String(bytes, StandardCharsets.UTF_8));
+    }
+
+    /** Writes the session to "session.tmp" and renames it onto "session.json" in one step. */
+    static void save(Bridge b) throws IOException {
+        byte[] bytes = b.session.toString().getBytes(StandardCharsets.UTF_8);
+        Path temp = b.privateDir.resolve(TEMP);
+        FileAttribute<?>[] attributes = {PosixFilePermissions.asFileAttribute(OWNER_ONLY)};
+        try (FileChannel channel = FileChannel.open(temp,
+                     new java.util.HashSet<>(java.util.Arrays.asList(StandardOpenOption.CREATE,
+                             StandardOpenOption.WRITE, StandardOpenOption.TRUNCATE_EXISTING)),
+                     attributes)) {
+            ByteBuffer buffer = ByteBuffer.wrap(bytes);
+            while (buffer.hasRemaining()) {
+                channel.write(buffer);
+            }
+            channel.force(true);
+        }
+        // A leftover temporary file from an earlier failed save keeps its old mode otherwise.
+        Files.setPosixFilePermissions(temp, OWNER_ONLY);
+        Files.move(temp, b.privateDir.resolve(FILE), StandardCopyOption.ATOMIC_MOVE,
+                StandardCopyOption.REPLACE_EXISTING);
+    }
+}

@@ -1,0 +1,126 @@
+package dev.velmorrow.quilora;
+
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.OutputStream;
+import java.io.UnsupportedEncodingException;
+import java.net.HttpURLConnection;
+import java.net.URI;
+import java.net.URISyntaxException;
+import java.net.URL;
+import java.net.URLEncoder;
+import java.nio.charset.StandardCharsets;
+import org.json.JSONException;
+import org.json.JSONObject;
+
+/** HTTPS exchanges with the service origin. */
+final class Transport {
+    static final String USER_AGENT = "QuiloraRuvud-Quest/0.1";
+    static final int CONNECT_TIMEOUT = 10_000;
+    static final int READ_TIMEOUT = 30_000;
+    static final long JSON_LIMIT = 2_097_152L;
+    static final String BAD_PATH = "Недопустимый адрес";
+    static final String BAD_LINK = "Некорректная ссылка входа";
+
+    private Transport() {}
+
+    /**
+     * Sends one request to the origin and returns the open connection of a 2xx answer; the caller
+     * reads it and disconnects. Any other status disconnects and raises {@link ApiError}.
+     */
+    static HttpURLConnection request(String path, JSONObject body, String token) throws IOException {
+        if (!path.startsWith("/") || path.startsWith("//") || path.indexOf('\\') >= 0) {
+            throw new IOException(BAD_PATH);
+        }
+        HttpURLConnection connection =
+                (HttpURLConnection) new URL(Bridge.ORIGIN + path).openConnection();
+        boolean ok = false;
+        try {
+            connection.setConnectTimeout(CONNECT_TIMEOUT);
+            connection.setReadTimeout(READ_TIMEOUT);
+            connection.setInstanceFollowRedirects(false);
+            connection.setUseCaches(false);
+            connection.setRequestProperty("User-Agent", USER_AGENT);
+            if (!token.isEmpty()) {
+                connection.setRequestProperty("Authorization", "Bearer " + token);
+            }
+            if (body != null) {
+                byte[] bytes = body.toString().getBytes(StandardCharsets.UTF_8);
+                connection.setRequestMethod("POST");
+                connection.setRequestProperty("Content-Type", "application/json");
+                connection.setDoOutput(true);
+                connection.setFixedLengthStreamingMode(bytes.length);
+                try (OutputStream out = connection.getOutputStream()) {
+                    out.write(bytes);
+                }
+            } else {
+                connection.setRequestMethod("GET");
+            }
+            int status = connection.getResponseCode();
+            if (status < 200 || status >= 300) {
+                throw new ApiError(status);
+            }
+            ok = true;
+            return connection;
+        } finally {
+            if (!ok) {
+                connection.disconnect();
+            }
+        }
+    }
+
+    /** {@link #request}, then the whole answer (at most 2 MiB) parsed as one JSON object. */
+    static JSONObject json(String path, JSONObject body, String token)
+            throws IOException, JSONException {
+        HttpURLConnection connection = request(path, body, token);
+        try (InputStream in = connection.getInputStream()) {
+            ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+            MapArchive.copy(in, bytes, JSON_LIMIT);
+            return new JSONObject(new String(bytes.toByteArray(), StandardCharsets.UTF_8));
+        } finally {
+            connection.disconnect();
+        }
+    }
+
+    /** A JSON object with the given key/value pairs, in their order. */
+    static JSONObject obj(Object... pairs) {
+        JSONObject object = new JSONObject();
+        try {
+            for (int i = 0; i + 1 < pairs.length; i += 2) {
+                object.put((String) pairs[i], pairs[i + 1]);
+            }
+        } catch (JSONException e) {
+            throw new IllegalArgumentException(e);
+        }
+        return object;
+    }
+
+    /** Form-URL encoding of the UTF-8 bytes of {@code text}. */
+    static String enc(String text) {
+        try {
+            return URLEncoder.encode(text, "UTF-8");
+        } catch (UnsupportedEncodingException e) {
+            throw new AssertionError(e);
+        }
+    }
+
+    /**
+     * Accepts an address handed out by the service only when it is https on the origin's own host,
+     * with no port and no user information; returns its ASCII form.
+     */
+    static String verifiedUri(String text) throws IOException, URISyntaxException {
+        URI uri = new URI(text);
+        String authority = uri.getRawAuthority();
+        boolean accepted = "https".equalsIgnoreCase(uri.getScheme())
+                && authority != null
+                && authority.equalsIgnoreCase(Bridge.HOST)
+                && Bridge.HOST.equalsIgnoreCase(uri.getHost())
+                && uri.getPort() == -1
+                && uri.getRawUserInfo() == null;
+        if (!accepted) {
+            throw new IOException(BAD_LINK);
+        }
+        return uri.toASCIIString();
+    }
+}

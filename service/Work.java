@@ -1,0 +1,6 @@
+package dev.velmorrow.quilora;
+
+/** One unit of work for the service worker. */
+interface Work {
+    void execute() throws Exception;
+}

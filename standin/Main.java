@@ -1,0 +1,79 @@
+package dev.velmorrow.quilora.standin;
+
+import java.io.FileOutputStream;
+import java.io.OutputStreamWriter;
+import java.io.PrintWriter;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Path;
+
+/** Runs the stand-in service as a process until it is ended. */
+public final class Main {
+    private Main() {}
+
+    private static void usage(String problem) {
+        System.err.println("stand-in: " + problem);
+        System.err.println("usage: --address A --keystore FILE --password P [--port 443]"
+                + " [--http-port N] [--log FILE] [--demo [COUNT]] [--account TOKEN=NAME]..."
+                + " [--confirm-after N]");
+        System.exit(2);
+    }
+
+    public static void main(String[] args) throws Exception {
+        String address = null;
+        String keystore = null;
+        String password = null;
+        String logFile = null;
+        int port = 443;
+        int httpPort = -1;
+        int demo = 0;
+        int confirmAfter = -1;
+        java.util.List<String> accounts = new java.util.ArrayList<>();
+        for (int i = 0; i < args.length; i++) {
+            String arg = args[i];
+            boolean hasValue = i + 1 < args.length && !args[i + 1].startsWith("--");
+            switch (arg) {
+                case "--address": address = hasValue ? args[++i] : null; break;
+                case "--keystore": keystore = hasValue ? args[++i] : null; break;
+                case "--password": password = hasValue ? args[++i] : null; break;
+                case "--port": port = Integer.parseInt(args[++i]); break;
+                case "--http-port": httpPort = Integer.parseInt(args[++i]); break;
+                case "--log": logFile = args[++i]; break;
+                case "--demo": demo = hasValue ? Integer.parseInt(args[++i]) : 36; break;
+                case "--account": accounts.add(args[++i]); break;
+                case "--confirm-after": confirmAfter = Integer.parseInt(args[++i]); break;
+                default: usage("unknown argument " + arg);
+            }
+        }
+        if (address == null || keystore == null || password == null) {
+            usage("--address, --keystore and --password are required");
+        }
+        StandIn standIn;
+        try {
+            standIn = StandIn.start(address, port, Path.of(keystore), password, httpPort);
+        } catch (java.net.BindException e) {
+            System.err.println("stand-in: cannot listen on " + address + ":" + port + " ("
+                    + e.getMessage() + "); is another server using it?");
+            System.exit(3);
+            return;
+        }
+        for (String account : accounts) {
+            int eq = account.indexOf('=');
+            if (eq <= 0) {
+                usage("--account takes TOKEN=NAME");
+            }
+            standIn.accounts.add(account.substring(0, eq), account.substring(eq + 1));
+        }
+        standIn.device.confirmAfterPolls = confirmAfter;
+        if (demo > 0) {
+            DemoMaps.fill(standIn, demo);
+        }
+        if (logFile != null) {
+            standIn.logTo(new PrintWriter(new OutputStreamWriter(
+                    new FileOutputStream(logFile, true), StandardCharsets.UTF_8)));
+        }
+        System.out.println("ready https://" + StandIn.HOST + " on " + address + ":" + port
+                + (httpPort >= 0 ? " (connect page: http://" + address + ":" + standIn.plainPort() + "/connect/)" : ""));
+        System.out.flush();
+        Thread.currentThread().join();
+    }
+}
