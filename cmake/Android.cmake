@@ -1,0 +1,180 @@
+# The headset build: included by the top-level CMakeLists.txt when QUILORA_PLATFORM is
+# "android", before the service client is compiled. It
+#   - finds the Android SDK's d8 (newest build-tools) and a platform android.jar (API >= 29),
+#     and the platform libraries that `qpm restore` put into extern/;
+#   - compiles the service client against that android.jar (QUILORA_SERVICE_CLASSPATH);
+#   - quilora_android_service_image(): turns the service JAR into one checked classes.dex and
+#     sets QUILORA_SERVICE_IMAGE, the file that the mod library embeds;
+#   - quilora_android_library(<target>): compile and link settings of the mod library, its
+#     platform libraries, and the stripped copy that goes into the .qmod.
+# Every missing piece stops the configure at once with a message saying how to get it.
+include_guard(GLOBAL)
+
+# --- Android SDK: d8 from the newest build-tools, android.jar of a platform >= 29 ---------
+# Each location is a cache variable; an empty or stale one is looked up again.
+if(NOT QUILORA_ANDROID_SDK OR NOT IS_DIRECTORY "${QUILORA_ANDROID_SDK}")
+    set(quilora_sdk "$ENV{ANDROID_HOME}")
+    if(NOT quilora_sdk)
+        set(quilora_sdk "$ENV{ANDROID_SDK_ROOT}")
+    endif()
+    set(QUILORA_ANDROID_SDK "${quilora_sdk}" CACHE PATH "Android SDK folder (ANDROID_HOME)" FORCE)
+endif()
+if(NOT QUILORA_ANDROID_SDK OR NOT IS_DIRECTORY "${QUILORA_ANDROID_SDK}")
+    message(FATAL_ERROR
+        "The Android SDK is missing: set ANDROID_HOME (or ANDROID_SDK_ROOT) to the SDK folder "
+        "(Android Studio's SDK manager or the command-line tools' sdkmanager installs it), "
+        "then install build-tools and a platform: "
+        "sdkmanager \"build-tools;35.0.0\" \"platforms;android-35\"")
+endif()
+
+if(NOT QUILORA_D8 OR NOT EXISTS "${QUILORA_D8}")
+    file(GLOB quilora_d8 "${QUILORA_ANDROID_SDK}/build-tools/*/d8")
+    list(SORT quilora_d8 COMPARE NATURAL ORDER DESCENDING)
+    list(APPEND quilora_d8 "")
+    list(GET quilora_d8 0 quilora_d8)
+    set(QUILORA_D8 "${quilora_d8}" CACHE FILEPATH "d8 of the SDK's build-tools (newest)" FORCE)
+endif()
+if(NOT QUILORA_D8)
+    message(FATAL_ERROR
+        "d8 is missing: no build-tools with d8 in ${QUILORA_ANDROID_SDK}/build-tools. "
+        "Install them with: sdkmanager \"build-tools;35.0.0\"")
+endif()
+
+if(NOT QUILORA_ANDROID_JAR OR NOT EXISTS "${QUILORA_ANDROID_JAR}")
+    set(quilora_android_jar "")
+    file(GLOB quilora_platforms "${QUILORA_ANDROID_SDK}/platforms/android-*/android.jar")
+    list(SORT quilora_platforms COMPARE NATURAL ORDER DESCENDING)
+    foreach(jar ${quilora_platforms})
+        if(jar MATCHES "/android-([0-9]+)/android.jar$" AND CMAKE_MATCH_1 GREATER_EQUAL 29)
+            set(quilora_android_jar "${jar}")
+            break()
+        endif()
+    endforeach()
+    set(QUILORA_ANDROID_JAR "${quilora_android_jar}" CACHE FILEPATH
+        "android.jar of an SDK platform, API level 29 or newer (newest)" FORCE)
+endif()
+if(NOT QUILORA_ANDROID_JAR)
+    message(FATAL_ERROR
+        "The SDK platform's android.jar is missing: no platforms/android-NN (NN >= 29) in "
+        "${QUILORA_ANDROID_SDK}. Install one with: sdkmanager \"platforms;android-35\"")
+endif()
+message(STATUS "Headset build: d8 ${QUILORA_D8}, ${QUILORA_ANDROID_JAR}")
+
+# The service client is compiled against the platform's classes (org.json included).
+set(QUILORA_SERVICE_CLASSPATH "${QUILORA_ANDROID_JAR}")
+
+# --- Platform libraries restored by qpm ----------------------------------------------------
+set(QUILORA_EXTERN_DIR "${PROJECT_SOURCE_DIR}/extern" CACHE PATH
+    "qpm's dependenciesDir: includes/ and libs/ of the platform libraries")
+set(quilora_restore_hint
+    "run `qpm restore` in ${PROJECT_SOURCE_DIR} (qpm is the Quest package manager's "
+    "command-line tool; it reads qpm.json and fills extern/), then configure again")
+foreach(dir includes libs)
+    if(NOT IS_DIRECTORY "${QUILORA_EXTERN_DIR}/${dir}")
+        message(FATAL_ERROR "The platform libraries are missing (no ${QUILORA_EXTERN_DIR}/${dir}): "
+            ${quilora_restore_hint})
+    endif()
+endforeach()
+
+# Headers of each dependency, as the mod includes them.
+set(quilora_platform_headers
+    "beatsaber-hook/shared/utils/hooking.hpp"
+    "bsml/shared/BSML.hpp"
+    "songcore/shared/SongCore.hpp"
+    "paper2_scotland2/shared/logger.hpp"
+    "scotland2/shared/modloader.h")
+foreach(header ${quilora_platform_headers})
+    if(NOT EXISTS "${QUILORA_EXTERN_DIR}/includes/${header}")
+        message(FATAL_ERROR "A platform header is missing (${QUILORA_EXTERN_DIR}/includes/${header}): "
+            ${quilora_restore_hint})
+    endif()
+endforeach()
+
+# Shared libraries the mod links. qpm may add a version to a file name
+# (libbeatsaber-hook_5_1_9.so), so each is found by its stem; the name found is what the
+# mod library records as needed, so the .qmod must ship or depend on exactly that file.
+set(QUILORA_PLATFORM_LIBRARIES "")
+set(QUILORA_PLATFORM_LIBRARY_FILES "")
+foreach(stem beatsaber-hook bs-cordl bsml songcore paper2_scotland2 custom-types sl2)
+    file(GLOB found "${QUILORA_EXTERN_DIR}/libs/lib${stem}.so"
+        "${QUILORA_EXTERN_DIR}/libs/lib${stem}_*.so")
+    list(LENGTH found count)
+    if(count EQUAL 0 AND stem STREQUAL "bs-cordl")
+        # The generated game headers may come header-only; nothing to link then.
+        continue()
+    endif()
+    if(NOT count EQUAL 1)
+        message(FATAL_ERROR "Expected one lib${stem}.so in ${QUILORA_EXTERN_DIR}/libs, found "
+            "${count} (${found}): " ${quilora_restore_hint})
+    endif()
+    list(APPEND QUILORA_PLATFORM_LIBRARIES "${found}")
+    get_filename_component(name "${found}" NAME)
+    list(APPEND QUILORA_PLATFORM_LIBRARY_FILES "${name}")
+endforeach()
+list(GET QUILORA_PLATFORM_LIBRARY_FILES 0 QUILORA_HOOK_LIBRARY_FILE)
+
+# Include folders: qpm puts each dependency's shared headers under includes/<id>/; a few
+# keep theirs one level deeper.
+set(QUILORA_PLATFORM_INCLUDES "${QUILORA_EXTERN_DIR}/includes")
+foreach(sub bs-cordl/include fmt/fmt/include libil2cpp/il2cpp/libil2cpp)
+    if(IS_DIRECTORY "${QUILORA_EXTERN_DIR}/includes/${sub}")
+        list(APPEND QUILORA_PLATFORM_INCLUDES "${QUILORA_EXTERN_DIR}/includes/${sub}")
+    endif()
+endforeach()
+
+# --- Compiler ----------------------------------------------------------------------------------
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Android" OR NOT ANDROID_ABI STREQUAL "arm64-v8a")
+    message(FATAL_ERROR
+        "QUILORA_PLATFORM=android needs the NDK toolchain for arm64-v8a: configure a fresh "
+        "build folder with `cmake --preset android` (toolchain cmake/AndroidToolchain.cmake)")
+endif()
+
+# The manifest of this build: mod.template.json with the hook library's file name as found.
+configure_file(${PROJECT_SOURCE_DIR}/mod.template.json ${PROJECT_BINARY_DIR}/mod.json @ONLY)
+
+# --- The service client's class image ------------------------------------------------------
+include(${CMAKE_CURRENT_LIST_DIR}/DexCheck.cmake)
+
+# Call after cmake/ServiceClient.cmake: converts QUILORA_SERVICE_JAR with d8 into one
+# classes.dex, checks it, and sets QUILORA_SERVICE_IMAGE to the checked copy. The image is
+# copied into place only after the check passed, so a failed check leaves no image behind.
+macro(quilora_android_service_image)
+    set(quilora_dex_dir ${PROJECT_BINARY_DIR}/dex)
+    set(QUILORA_SERVICE_IMAGE ${PROJECT_BINARY_DIR}/classes.dex)
+    add_custom_command(
+        OUTPUT ${QUILORA_SERVICE_IMAGE}
+        COMMAND ${CMAKE_COMMAND} -E rm -rf ${quilora_dex_dir} ${QUILORA_SERVICE_IMAGE}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${quilora_dex_dir}
+        COMMAND ${QUILORA_D8} --release --min-api 29 --lib ${QUILORA_ANDROID_JAR}
+                --output ${quilora_dex_dir} ${QUILORA_SERVICE_JAR}
+        COMMAND ${QUILORA_DEX_CHECK} ${quilora_dex_dir}
+        COMMAND ${CMAKE_COMMAND} -E copy ${quilora_dex_dir}/classes.dex ${QUILORA_SERVICE_IMAGE}
+        DEPENDS ${QUILORA_SERVICE_JAR} ${QUILORA_DEX_CHECK_CLASSES}/DexCheck.class
+        COMMENT "Converting the service client to a checked DEX image (d8 --min-api 29)"
+        VERBATIM)
+    add_custom_target(service_image ALL DEPENDS ${QUILORA_SERVICE_IMAGE})
+endmacro()
+
+# --- The mod library -------------------------------------------------------------------------
+# Settings of the shipped library <target>: flags, platform libraries, liblog, and after each
+# link a stripped copy <bin>/libquilora-ruvud.so next to the unstripped
+# <bin>/debug/libquilora-ruvud.so (kept for symbolicating crash reports).
+function(quilora_android_library target)
+    target_compile_options(${target} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden
+        -fPIC -frtti -fexceptions)
+    target_compile_definitions(${target} PRIVATE FMT_HEADER_ONLY)
+    target_include_directories(${target} SYSTEM PRIVATE ${QUILORA_PLATFORM_INCLUDES})
+    target_link_libraries(${target} PRIVATE ${QUILORA_PLATFORM_LIBRARIES} log)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--build-id=sha1)
+    get_target_property(name ${target} OUTPUT_NAME)
+    if(NOT name)
+        set(name ${target})
+    endif()
+    set(out ${CMAKE_CURRENT_BINARY_DIR})
+    set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${out}/debug)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_STRIP} --strip-all -o ${out}/lib${name}.so $<TARGET_FILE:${target}>
+        COMMENT "Stripping lib${name}.so (unstripped copy in ${out}/debug)"
+        VERBATIM)
+    set_property(GLOBAL PROPERTY QUILORA_SHIPPED_LIBRARY ${out}/lib${name}.so)
+endfunction()

@@ -1,0 +1,32 @@
+# Toolchain of the headset build (preset "android"): finds the Android NDK, fixes the target
+# (arm64-v8a, API level 29, static libc++) and hands over to the NDK's own toolchain file.
+# CMake reads this file again for every compile check, so it only sets and includes.
+
+set(quilora_ndk "${ANDROID_NDK}")
+if(NOT quilora_ndk)
+    set(quilora_ndk "$ENV{ANDROID_NDK}")
+endif()
+if(NOT quilora_ndk)
+    set(quilora_ndk "$ENV{ANDROID_NDK_HOME}")
+endif()
+if(NOT quilora_ndk)
+    message(FATAL_ERROR
+        "The Android NDK is missing: set ANDROID_NDK (or ANDROID_NDK_HOME) to an NDK folder, "
+        "r27 or newer. Install it with the SDK manager (sdkmanager \"ndk;27.2.12479018\", "
+        "which puts it under $ANDROID_HOME/ndk/) or unpack the NDK archive from the Android "
+        "developer site, then configure again with: cmake --preset android")
+endif()
+if(NOT EXISTS "${quilora_ndk}/build/cmake/android.toolchain.cmake")
+    message(FATAL_ERROR
+        "'${quilora_ndk}' is not an Android NDK (no build/cmake/android.toolchain.cmake in it): "
+        "point ANDROID_NDK (or ANDROID_NDK_HOME) at the NDK's top folder, r27 or newer")
+endif()
+
+# Compile checks run in fresh CMake projects that see the environment but not this cache.
+set(ENV{ANDROID_NDK} "${quilora_ndk}")
+set(ANDROID_NDK "${quilora_ndk}")
+set(ANDROID_ABI arm64-v8a)
+set(ANDROID_PLATFORM 29)
+set(ANDROID_STL c++_static)
+
+include("${quilora_ndk}/build/cmake/android.toolchain.cmake")

@@ -1,0 +1,155 @@
+# Checks the values of the mod's manifests:
+#   cmake -DSOURCE_DIR=<repository> -P CheckManifest.cmake
+# mod.json carries the mod's identity and one consistent generation of platform libraries,
+# agrees with qpm.json, and is what mod.template.json gives for the stand-in's file names.
+cmake_minimum_required(VERSION 3.25)
+set(errors "")
+# Each check adds its message to `errors` when it does not hold; all are reported at the end.
+# (Functions, not macros: a macro would evaluate the escapes in a regex a second time.)
+function(expect_equal actual wanted text)
+    if(NOT "${actual}" STREQUAL "${wanted}")
+        set(errors ${errors} "${text}" PARENT_SCOPE)
+    endif()
+endfunction()
+function(expect_match actual regex text)
+    if(NOT "${actual}" MATCHES "${regex}")
+        set(errors ${errors} "${text}" PARENT_SCOPE)
+    endif()
+endfunction()
+function(expect_in item list_var text)
+    if(NOT "${item}" IN_LIST ${list_var})
+        set(errors ${errors} "${text}" PARENT_SCOPE)
+    endif()
+endfunction()
+function(read_json var file)
+    file(READ "${SOURCE_DIR}/${file}" text)
+    string(JSON type ERROR_VARIABLE error TYPE "${text}")
+    if(error OR NOT type STREQUAL "OBJECT")
+        message(FATAL_ERROR "${file} is not a JSON object: ${error}")
+    endif()
+    set(${var} "${text}" PARENT_SCOPE)
+endfunction()
+# get(<out> <json> keys...): the member as text, or "<missing>".
+function(get out json)
+    string(JSON value ERROR_VARIABLE error GET "${json}" ${ARGN})
+    if(error)
+        set(value "<missing>")
+    endif()
+    set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+read_json(mod mod.json)
+read_json(template mod.template.json)
+read_json(qpm qpm.json)
+
+# The fields the loader reads, with the mod's values.
+foreach(pair "_QPVersion=1.1.0" "id=quilora-ruvud" "name=Quilora Ruvud" "version=0.1.0"
+        "packageId=com.beatgames.beatsaber" "modloader=Scotland2")
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 key)
+    list(GET pair 1 wanted)
+    get(value "${mod}" ${key})
+    expect_equal("${value}" "${wanted}" "mod.json ${key} is '${value}', expected '${wanted}'")
+endforeach()
+foreach(key author description)
+    get(value "${mod}" ${key})
+    expect_match("${value}" "^[^<]" "mod.json ${key} is missing or empty")
+endforeach()
+get(game "${mod}" packageVersion)
+set(game_minor 0)
+set(game_patch 0)
+if("${game}" MATCHES "^1\\.([0-9]+)\\.([0-9]+)_[0-9]+$")
+    set(game_minor "${CMAKE_MATCH_1}")
+    set(game_patch "${CMAKE_MATCH_2}")
+else()
+    list(APPEND errors "mod.json packageVersion '${game}' is not a game version such as 1.37.0_9064817954")
+endif()
+
+# Our library is a late mod and the only mod file; the hook library ships inside.
+get(late "${mod}" lateModFiles)
+get(early "${mod}" modFiles)
+get(libs "${mod}" libraryFiles)
+string(JSON late_count ERROR_VARIABLE error LENGTH "${mod}" lateModFiles)
+get(late0 "${mod}" lateModFiles 0)
+expect_equal("${late_count}:${late0}" "1:libquilora-ruvud.so"
+    "mod.json lateModFiles must be exactly [\"libquilora-ruvud.so\"], got ${late}")
+string(JSON early_count ERROR_VARIABLE error LENGTH "${mod}" modFiles)
+expect_equal("${early_count}" "0" "mod.json modFiles must be empty, got ${early}")
+get(lib0 "${mod}" libraryFiles 0)
+expect_match("${lib0}" "^libbeatsaber-hook.*\\.so$"
+    "mod.json libraryFiles must ship the hook library, got ${libs}")
+
+# Identity agrees with qpm.json.
+foreach(key id version)
+    get(a "${mod}" ${key})
+    get(b "${qpm}" info ${key})
+    expect_equal("${a}" "${b}" "mod.json ${key} '${a}' differs from qpm.json info.${key} '${b}'")
+endforeach()
+get(value "${qpm}" dependenciesDir)
+expect_equal("${value}" "extern" "qpm.json dependenciesDir must be extern, got '${value}'")
+get(value "${qpm}" sharedDir)
+expect_match("${value}" "^[^<]" "qpm.json lacks sharedDir")
+foreach(script build qmod)
+    string(JSON type ERROR_VARIABLE error TYPE "${qpm}" workspace scripts ${script})
+    expect_equal("${type}" "ARRAY" "qpm.json workspace.scripts.${script} must be a list of commands")
+endforeach()
+
+# qpm.json's dependency ranges, by id.
+string(JSON n LENGTH "${qpm}" dependencies)
+math(EXPR last "${n} - 1")
+set(qpm_ids "")
+foreach(i RANGE ${last})
+    get(id "${qpm}" dependencies ${i} id)
+    get(range_${id} "${qpm}" dependencies ${i} versionRange)
+    list(APPEND qpm_ids ${id})
+endforeach()
+foreach(id beatsaber-hook bs-cordl bsml songcore paper2_scotland2 custom-types fmt scotland2)
+    expect_in("${id}" qpm_ids "qpm.json does not declare ${id}")
+endforeach()
+# One generation: the hook library of the 5.x to 7.x line, whose names the mod uses, and
+# generated game headers for the pinned game version (major = minor * 100 + patch).
+expect_match("${range_beatsaber-hook}" "^\\^[567]\\."
+    "beatsaber-hook range '${range_beatsaber-hook}' leaves the 5.x-7.x generation")
+math(EXPR cordl_major "${game_minor} * 100 + ${game_patch}")
+expect_match("${range_bs-cordl}" "^\\^${cordl_major}\\."
+    "bs-cordl range '${range_bs-cordl}' is not the one for game ${game} (^${cordl_major}.x)")
+
+# mod.json's dependencies: each declared in qpm.json with the same range, each with its
+# release address, none twice, and not ourselves.
+string(JSON n LENGTH "${mod}" dependencies)
+math(EXPR last "${n} - 1")
+set(seen "")
+foreach(i RANGE ${last})
+    get(id "${mod}" dependencies ${i} id)
+    get(range "${mod}" dependencies ${i} version)
+    get(url "${mod}" dependencies ${i} downloadIfMissing)
+    if("${id}" IN_LIST seen)
+        list(APPEND errors "mod.json depends on ${id} twice")
+    endif()
+    if("${id}" STREQUAL "quilora-ruvud")
+        list(APPEND errors "mod.json depends on itself")
+    endif()
+    expect_in("${id}" qpm_ids "mod.json depends on ${id}, which qpm.json does not declare")
+    expect_equal("${range}" "${range_${id}}"
+        "mod.json range of ${id} '${range}' differs from qpm.json '${range_${id}}'")
+    expect_match("${url}" "^https://[^ ]+\\.qmod$"
+        "mod.json ${id} downloadIfMissing '${url}' is not an https address of a .qmod")
+    list(APPEND seen ${id})
+endforeach()
+foreach(id bs-cordl custom-types bsml songcore paper2_scotland2)
+    expect_in("${id}" seen "mod.json does not depend on ${id}")
+endforeach()
+
+# mod.json is the template rendered with the stand-in's hook library name.
+file(READ "${SOURCE_DIR}/mod.template.json" raw)
+string(REPLACE "@QUILORA_HOOK_LIBRARY_FILE@" "libbeatsaber-hook.so" rendered "${raw}")
+string(JSON same ERROR_VARIABLE error EQUAL "${rendered}" "${mod}")
+if(error OR NOT same)
+    list(APPEND errors "mod.json differs from mod.template.json rendered with libbeatsaber-hook.so")
+endif()
+
+if(errors)
+    list(JOIN errors "\n  " text)
+    message(FATAL_ERROR "manifest check failed:\n  ${text}")
+endif()
+message("mod.json, mod.template.json and qpm.json agree")
