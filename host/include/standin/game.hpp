@@ -1,0 +1,243 @@
+// The simulated game's types, standing in for the generated game-type headers: the engine's
+// objects (with liveness), the UI objects the screen builds on, TextMeshPro texts, the browser
+// call, and the level-end objects the solo-result hook reads. Every game query the hook makes
+// is written to a query record (standin::game::queries) so tests can check what was asked.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "beatsaber-hook/shared/utils/typedefs-string.hpp"
+#include "beatsaber-hook/shared/utils/typedefs.h"
+
+namespace standin::game {
+STANDIN_EXPORT void query(char const* name);
+STANDIN_EXPORT std::vector<std::string> queries();
+STANDIN_EXPORT void clear_queries();
+
+// A field of a game object whose every read is recorded.
+template <typename T>
+struct Field {
+    char const* name;
+    T value{};
+    operator T() const {
+        query(name);
+        return value;
+    }
+    Field& operator=(T v) {
+        value = v;
+        return *this;
+    }
+};
+}  // namespace standin::game
+
+namespace UnityEngine {
+
+struct Vector2 {
+    float x = 0, y = 0;
+};
+struct Vector3 {
+    float x = 0, y = 0, z = 0;
+};
+
+struct Transform;
+struct GameObject;
+
+struct Object : Il2CppObject {
+    // The native engine object; null once the game destroyed the object.
+    void* m_CachedPtr = this;
+    // Unity's implicit bool: the object exists and was not destroyed.
+    STANDIN_EXPORT static bool op_Implicit(Object* exists);
+};
+
+struct Component : Object {
+    GameObject* gameObject = nullptr;
+    STANDIN_EXPORT Transform* get_transform();
+    STANDIN_EXPORT GameObject* get_gameObject();
+};
+
+struct Transform : Component {
+    Transform* parent = nullptr;
+    std::vector<Transform*> children;
+};
+
+struct GameObject : Object {
+    std::string name;
+    Transform* transform = nullptr;
+    std::vector<Component*> components;
+    STANDIN_EXPORT Transform* get_transform();
+};
+
+struct MonoBehaviour : Component {};
+struct ScriptableObject : Object {};
+
+struct Application {
+    STANDIN_EXPORT static void OpenURL(StringW url);
+};
+
+namespace UI {
+struct Button : MonoBehaviour {
+    std::string label;
+    std::function<void()> onClick;
+};
+struct HorizontalLayoutGroup : MonoBehaviour {};
+}  // namespace UI
+
+}  // namespace UnityEngine
+
+namespace TMPro {
+
+enum class FontStyles : std::int32_t { Normal = 0, Bold = 1, Italic = 2 };
+enum class TextAlignmentOptions : std::int32_t { TopLeft = 257, Center = 514 };
+
+struct TMP_Text : UnityEngine::MonoBehaviour {
+    std::u16string text;
+    bool richText = true;
+    TextAlignmentOptions alignment = TextAlignmentOptions::TopLeft;
+    bool wordWrapping = false;
+    float fontSize = 0;
+    FontStyles fontStyle = FontStyles::Normal;
+    int textWrites = 0;
+
+    STANDIN_EXPORT void set_text(StringW value);
+    STANDIN_EXPORT StringW get_text();
+    STANDIN_EXPORT void set_richText(bool value);
+    STANDIN_EXPORT void set_alignment(TextAlignmentOptions value);
+    STANDIN_EXPORT void set_enableWordWrapping(bool value);
+};
+
+struct TextMeshProUGUI : TMP_Text {};
+
+}  // namespace TMPro
+
+namespace HMUI {
+
+struct CurvedTextMeshPro : TMPro::TextMeshProUGUI {};
+
+struct ViewController : UnityEngine::MonoBehaviour {
+    bool activated = false;
+    STANDIN_EXPORT bool get_isActivated();
+};
+
+}  // namespace HMUI
+
+namespace GlobalNamespace {
+
+enum class BeatmapDifficulty : std::int32_t { Easy, Normal, Hard, Expert, ExpertPlus };
+
+struct BeatmapCharacteristicSO : UnityEngine::ScriptableObject {
+    StringW serializedName;
+    STANDIN_EXPORT StringW get_serializedName();
+};
+
+struct BeatmapKey {
+    BeatmapCharacteristicSO* beatmapCharacteristic = nullptr;
+    BeatmapDifficulty difficulty = BeatmapDifficulty::Easy;
+    StringW levelId;
+};
+
+struct PracticeSettings : Il2CppObject {
+    float startSongTime = 0;
+    float songSpeedMul = 1;
+};
+
+struct GameplayModifiers : Il2CppObject {
+    enum class SongSpeed : std::int32_t { Normal, Faster, Slower, SuperFast };
+    enum class EnergyType : std::int32_t { Bar, Battery };
+    enum class EnabledObstacleType : std::int32_t { All, FullHeightOnly, NoObstacles };
+
+    SongSpeed songSpeed = SongSpeed::Normal;
+    EnergyType energyType = EnergyType::Bar;
+    EnabledObstacleType enabledObstacleType = EnabledObstacleType::All;
+    bool noArrows = false, noBombs = false, ghostNotes = false, noFailOn0Energy = false,
+         strictAngles = false, proMode = false, smallCubes = false, failOnSaberClash = false,
+         instaFail = false, fastNotes = false, zenMode = false, disappearingArrows = false;
+
+    STANDIN_EXPORT SongSpeed get_songSpeed();
+    STANDIN_EXPORT EnergyType get_energyType();
+    STANDIN_EXPORT EnabledObstacleType get_enabledObstacleType();
+    STANDIN_EXPORT bool get_noArrows();
+    STANDIN_EXPORT bool get_noBombs();
+    STANDIN_EXPORT bool get_ghostNotes();
+    STANDIN_EXPORT bool get_noFailOn0Energy();
+    STANDIN_EXPORT bool get_strictAngles();
+    STANDIN_EXPORT bool get_proMode();
+    STANDIN_EXPORT bool get_smallCubes();
+    STANDIN_EXPORT bool get_failOnSaberClash();
+    STANDIN_EXPORT bool get_instaFail();
+    STANDIN_EXPORT bool get_fastNotes();
+    STANDIN_EXPORT bool get_zenMode();
+    STANDIN_EXPORT bool get_disappearingArrows();
+};
+
+struct LevelCompletionResults : Il2CppObject {
+    enum class LevelEndStateType : std::int32_t { Incomplete, Cleared, Failed };
+
+    standin::game::Field<bool> invalidated{"invalidated"};
+    standin::game::Field<LevelEndStateType> levelEndStateType{"levelEndStateType"};
+    standin::game::Field<std::int32_t> modifiedScore{"modifiedScore"};
+    standin::game::Field<std::int32_t> multipliedScore{"multipliedScore"};
+};
+
+struct StandardLevelScenesTransitionSetupDataSO : UnityEngine::ScriptableObject {
+    PracticeSettings* practiceSettings = nullptr;
+    StringW gameMode;
+    GameplayModifiers* gameplayModifiers = nullptr;
+    BeatmapKey beatmapKey;
+
+    STANDIN_EXPORT PracticeSettings* get_practiceSettings();
+    STANDIN_EXPORT StringW get_gameMode();
+    STANDIN_EXPORT GameplayModifiers* get_gameplayModifiers();
+    STANDIN_EXPORT BeatmapKey get_beatmapKey();
+};
+
+}  // namespace GlobalNamespace
+
+namespace standin::game {
+
+// Which game the runtime simulates. Chosen before il2cpp_functions::Init().
+enum class Shape {
+    Normal,         // Finish(LevelCompletionResults*) exists
+    WithoutFinish,  // the setup data has only a Finish taking another type
+};
+STANDIN_EXPORT void set_shape(Shape shape);
+
+// The game ends a level: calls Finish on `self` through the method's current code pointer,
+// as the game's own code would (so an installed hook runs).
+STANDIN_EXPORT void end_level(GlobalNamespace::StandardLevelScenesTransitionSetupDataSO* self,
+                              GlobalNamespace::LevelCompletionResults* results);
+
+// Calls of the game's own Finish, in order.
+struct FinishCall {
+    GlobalNamespace::StandardLevelScenesTransitionSetupDataSO* self;
+    GlobalNamespace::LevelCompletionResults* results;
+};
+STANDIN_EXPORT std::vector<FinishCall> finish_calls();
+STANDIN_EXPORT void clear_finish_calls();
+
+// Destroys an engine object: it stays in memory but is no longer alive.
+STANDIN_EXPORT void destroy(UnityEngine::Object* object);
+
+// Addresses opened with Application::OpenURL, as UTF-16.
+STANDIN_EXPORT std::vector<std::u16string> opened_urls();
+STANDIN_EXPORT void clear_opened_urls();
+
+// Makes a game object with one component of type T under `parent` (null: a scene root).
+template <typename T>
+T* make_component(UnityEngine::Transform* parent, std::string name);
+STANDIN_EXPORT UnityEngine::GameObject* make_game_object(UnityEngine::Transform* parent,
+                                                         std::string name);
+
+template <typename T>
+T* make_component(UnityEngine::Transform* parent, std::string name) {
+    auto* object = make_game_object(parent, std::move(name));
+    auto* component = new T();
+    component->gameObject = object;
+    object->components.push_back(component);
+    return component;
+}
+
+}  // namespace standin::game

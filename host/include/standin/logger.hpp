@@ -1,0 +1,20 @@
+// Read-back of the stand-in platform logger.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "paper2_scotland2/shared/logger.hpp"
+
+namespace standin::logger {
+
+struct Line {
+    Paper::LogLevel level;
+    std::string context;
+    std::string message;
+};
+
+__attribute__((visibility("default"))) std::vector<Line> lines();
+__attribute__((visibility("default"))) void clear();
+
+}  // namespace standin::logger

@@ -1,0 +1,194 @@
+// Stand-in UI library: main-menu registration, the simulated main thread and the widgets.
+#include "standin/bsml.hpp"
+
+#include <deque>
+#include <mutex>
+
+#include "standin/events.hpp"
+
+namespace {
+
+struct Task {
+    std::uint64_t notBeforeFrame;  // the task runs at a frame with a number above this one
+    double notBefore;              // and at a time of at least this
+    std::function<void()> fn;
+};
+
+struct Screen {
+    std::string title, buttonText, hoverHint;
+    BSML::Register::MenuCallback callback;
+    HMUI::ViewController* viewController = nullptr;
+    bool activatedBefore = false;
+};
+
+bool is_initialized = false;
+std::mutex tasks_mutex;
+std::deque<Task> tasks;
+std::uint64_t frame = 0;
+double clock_now = 0;
+std::vector<Screen> screens;
+
+void enqueue(double delay, std::function<void()> fn) {
+    std::lock_guard lock(tasks_mutex);
+    tasks.push_back({frame, clock_now + delay, std::move(fn)});
+}
+
+UnityEngine::Transform* parent_of(BSML::Lite::TransformWrapper const& parent) {
+    return parent.transform;
+}
+
+}  // namespace
+
+namespace BSML {
+
+void Init() {
+    is_initialized = true;
+    standin::events::record("BSML::Init");
+}
+
+bool Register::RegisterMainMenuViewControllerMethod(std::string_view const& title,
+                                                    std::string_view const& buttonText,
+                                                    std::string_view const& hoverHint,
+                                                    MenuCallback callback) {
+    screens.push_back(
+        {std::string(title), std::string(buttonText), std::string(hoverHint), std::move(callback)});
+    standin::events::record("menu registered " + std::string(title));
+    return true;
+}
+
+void MainThreadScheduler::Schedule(std::function<void()> fn) {
+    standin::events::record("Schedule");
+    enqueue(0, std::move(fn));
+}
+
+void MainThreadScheduler::ScheduleNextFrame(std::function<void()> fn) { enqueue(0, std::move(fn)); }
+
+void MainThreadScheduler::ScheduleAfterTime(float seconds, std::function<void()> fn) {
+    enqueue(seconds, std::move(fn));
+}
+
+namespace Lite {
+
+UnityEngine::GameObject* CreateScrollableSettingsContainer(TransformWrapper parent) {
+    auto* container = standin::game::make_game_object(parent_of(parent), "ScrollableSettings");
+    return container;
+}
+
+UnityEngine::UI::HorizontalLayoutGroup* CreateHorizontalLayoutGroup(TransformWrapper parent) {
+    return standin::game::make_component<UnityEngine::UI::HorizontalLayoutGroup>(
+        parent_of(parent), "HorizontalLayoutGroup");
+}
+
+HMUI::CurvedTextMeshPro* CreateText(TransformWrapper parent, std::string_view text,
+                                    TMPro::FontStyles fontStyle, float fontSize,
+                                    UnityEngine::Vector2, UnityEngine::Vector2) {
+    auto* area = standin::game::make_component<HMUI::CurvedTextMeshPro>(parent_of(parent), "Text");
+    area->text = std::u16string(StringW(text));
+    area->fontStyle = fontStyle;
+    area->fontSize = fontSize;
+    return area;
+}
+
+UnityEngine::UI::Button* CreateUIButton(TransformWrapper parent, std::string_view buttonText,
+                                        UnityEngine::Vector2, UnityEngine::Vector2,
+                                        std::function<void()> onClick) {
+    auto* button =
+        standin::game::make_component<UnityEngine::UI::Button>(parent_of(parent), "Button");
+    button->label = std::string(buttonText);
+    button->onClick = std::move(onClick);
+    return button;
+}
+
+StringSetting* CreateStringSetting(TransformWrapper parent, std::string_view label,
+                                   std::string_view currentValue, UnityEngine::Vector2,
+                                   UnityEngine::Vector3, std::function<void(StringW)> onChange) {
+    auto* setting =
+        standin::game::make_component<StringSetting>(parent_of(parent), "StringSetting");
+    setting->label = std::string(label);
+    setting->value = std::u16string(StringW(currentValue));
+    setting->onChange = std::move(onChange);
+    return setting;
+}
+
+}  // namespace Lite
+}  // namespace BSML
+
+namespace standin::bsml {
+
+bool initialized() { return is_initialized; }
+
+std::vector<MenuEntry> menu_entries() {
+    std::vector<MenuEntry> out;
+    for (auto const& s : screens)
+        out.push_back({s.title, s.buttonText, s.hoverHint, s.viewController});
+    return out;
+}
+
+HMUI::ViewController* open_screen(std::size_t index) {
+    auto& screen = screens.at(index);
+    bool first = false;
+    if (!screen.viewController) {
+        screen.viewController =
+            standin::game::make_component<HMUI::ViewController>(nullptr, screen.title);
+        first = true;
+    }
+    screen.viewController->activated = true;
+    auto* vc = screen.viewController;
+    screen.callback(vc, first, true, false);
+    return vc;
+}
+
+void close_screen(std::size_t index) {
+    auto& screen = screens.at(index);
+    if (screen.viewController) screen.viewController->activated = false;
+}
+
+void replace_view_controller(std::size_t index) {
+    auto& screen = screens.at(index);
+    if (screen.viewController) {
+        screen.viewController->activated = false;
+        standin::game::destroy(screen.viewController);
+    }
+    screen.viewController = nullptr;
+}
+
+void run_frame(double dt) {
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard lock(tasks_mutex);
+        ++frame;
+        clock_now += dt;
+        for (auto it = tasks.begin(); it != tasks.end();) {
+            if (it->notBeforeFrame < frame && it->notBefore <= clock_now + 1e-9) {
+                due.push_back(std::move(it->fn));
+                it = tasks.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& fn : due) fn();
+}
+
+void run_for(double seconds, double dt) {
+    double end = clock_now + seconds - 1e-9;
+    while (clock_now < end) run_frame(dt);
+}
+
+double now() { return clock_now; }
+
+std::size_t pending() {
+    std::lock_guard lock(tasks_mutex);
+    return tasks.size();
+}
+
+void click(UnityEngine::UI::Button* button) {
+    if (button && button->onClick) button->onClick();
+}
+
+void enter_text(BSML::StringSetting* setting, std::u16string const& text) {
+    setting->value = text;
+    if (setting->onChange) setting->onChange(StringW(std::u16string_view(text)));
+}
+
+}  // namespace standin::bsml

@@ -1,0 +1,188 @@
+// The simulated game: its classes and the level-end call, engine objects, UI objects.
+#include "standin/game.hpp"
+
+#include <mutex>
+
+#include "standin/events.hpp"
+#include "standin/runtime.hpp"
+
+using namespace GlobalNamespace;
+
+namespace standin::game {
+namespace {
+std::mutex queries_mutex;
+std::vector<std::string> query_log;
+std::vector<FinishCall> finish_log;
+std::vector<std::u16string> url_log;
+Shape shape = Shape::Normal;
+MethodInfo* finish_method = nullptr;
+
+// The game's own code of StandardLevelScenesTransitionSetupDataSO::Finish.
+void game_finish(StandardLevelScenesTransitionSetupDataSO* self, LevelCompletionResults* results) {
+    finish_log.push_back({self, results});
+    events::record("game Finish");
+}
+
+// A second Finish overload that the hook must not pick.
+void game_finish_other(StandardLevelScenesTransitionSetupDataSO*, GameplayModifiers*) {
+    events::record("game Finish(GameplayModifiers)");
+}
+
+Il2CppClass* make_class(std::vector<Il2CppClass*>& classes, char const* ns, char const* name) {
+    auto* klass = new Il2CppClass();
+    klass->namespaze = ns;
+    klass->name = name;
+    classes.push_back(klass);
+    return klass;
+}
+
+MethodInfo* add_method(Il2CppClass* klass, char const* name, Il2CppMethodPointer code,
+                       std::vector<Il2CppType const*> parameters) {
+    auto* method = new MethodInfo();
+    method->methodPointer = code;
+    method->klass = klass;
+    method->name = name;
+    method->parameters = std::move(parameters);
+    klass->methods.push_back(method);
+    return method;
+}
+}  // namespace
+
+void register_classes(std::vector<Il2CppClass*>& classes) {
+    auto* setupData = make_class(classes, "", "StandardLevelScenesTransitionSetupDataSO");
+    auto* results = make_class(classes, "", "LevelCompletionResults");
+    auto* modifiers = make_class(classes, "", "GameplayModifiers");
+    // The game's own LevelCompletionResults in another namespace, to catch lookups that
+    // ignore the namespace.
+    auto* foreignResults = make_class(classes, "Online", "LevelCompletionResults");
+    make_class(classes, "", "BeatmapCharacteristicSO");
+    make_class(classes, "HMUI", "ViewController");
+    add_method(setupData, "Finish", reinterpret_cast<Il2CppMethodPointer>(&game_finish_other),
+               {&modifiers->byval_arg});
+    add_method(setupData, "Finish", reinterpret_cast<Il2CppMethodPointer>(&game_finish_other),
+               {&foreignResults->byval_arg});
+    if (shape == Shape::Normal) {
+        finish_method =
+            add_method(setupData, "Finish", reinterpret_cast<Il2CppMethodPointer>(&game_finish),
+                       {&results->byval_arg});
+    }
+    add_method(setupData, "Init", nullptr, {});
+}
+
+void set_shape(Shape s) { shape = s; }
+
+void query(char const* name) {
+    std::lock_guard lock(queries_mutex);
+    query_log.emplace_back(name);
+}
+
+std::vector<std::string> queries() {
+    std::lock_guard lock(queries_mutex);
+    return query_log;
+}
+
+void clear_queries() {
+    std::lock_guard lock(queries_mutex);
+    query_log.clear();
+}
+
+void end_level(StandardLevelScenesTransitionSetupDataSO* self, LevelCompletionResults* results) {
+    if (!finish_method) {
+        game_finish(self, results);
+        return;
+    }
+    using Fn = void (*)(StandardLevelScenesTransitionSetupDataSO*, LevelCompletionResults*);
+    reinterpret_cast<Fn>(finish_method->methodPointer)(self, results);
+}
+
+std::vector<FinishCall> finish_calls() { return finish_log; }
+void clear_finish_calls() { finish_log.clear(); }
+
+void destroy(UnityEngine::Object* object) {
+    if (object) object->m_CachedPtr = nullptr;
+}
+
+std::vector<std::u16string> opened_urls() { return url_log; }
+void clear_opened_urls() { url_log.clear(); }
+
+UnityEngine::GameObject* make_game_object(UnityEngine::Transform* parent, std::string name) {
+    auto* object = new UnityEngine::GameObject();
+    object->name = std::move(name);
+    auto* transform = new UnityEngine::Transform();
+    transform->gameObject = object;
+    transform->parent = parent;
+    object->transform = transform;
+    object->components.push_back(transform);
+    if (parent) parent->children.push_back(transform);
+    return object;
+}
+
+}  // namespace standin::game
+
+namespace UnityEngine {
+
+bool Object::op_Implicit(Object* exists) {
+    standin::game::query("op_Implicit");
+    return exists && exists->m_CachedPtr != nullptr;
+}
+
+Transform* Component::get_transform() { return gameObject ? gameObject->transform : nullptr; }
+GameObject* Component::get_gameObject() { return gameObject; }
+Transform* GameObject::get_transform() { return transform; }
+
+void Application::OpenURL(StringW url) {
+    standin::game::url_log.push_back(std::u16string(url));
+    standin::events::record("OpenURL");
+}
+
+}  // namespace UnityEngine
+
+namespace TMPro {
+void TMP_Text::set_text(StringW value) {
+    text = std::u16string(value);
+    ++textWrites;
+}
+StringW TMP_Text::get_text() { return StringW(std::u16string_view(text)); }
+void TMP_Text::set_richText(bool value) { richText = value; }
+void TMP_Text::set_alignment(TextAlignmentOptions value) { alignment = value; }
+void TMP_Text::set_enableWordWrapping(bool value) { wordWrapping = value; }
+}  // namespace TMPro
+
+namespace HMUI {
+bool ViewController::get_isActivated() { return activated; }
+}  // namespace HMUI
+
+namespace GlobalNamespace {
+
+#define STANDIN_GETTER(Type, Class, name)   \
+    Type Class::get_##name() {              \
+        standin::game::query("get_" #name); \
+        return name;                        \
+    }
+
+STANDIN_GETTER(PracticeSettings*, StandardLevelScenesTransitionSetupDataSO, practiceSettings)
+STANDIN_GETTER(StringW, StandardLevelScenesTransitionSetupDataSO, gameMode)
+STANDIN_GETTER(GameplayModifiers*, StandardLevelScenesTransitionSetupDataSO, gameplayModifiers)
+STANDIN_GETTER(BeatmapKey, StandardLevelScenesTransitionSetupDataSO, beatmapKey)
+STANDIN_GETTER(GameplayModifiers::SongSpeed, GameplayModifiers, songSpeed)
+STANDIN_GETTER(GameplayModifiers::EnergyType, GameplayModifiers, energyType)
+STANDIN_GETTER(GameplayModifiers::EnabledObstacleType, GameplayModifiers, enabledObstacleType)
+STANDIN_GETTER(bool, GameplayModifiers, noArrows)
+STANDIN_GETTER(bool, GameplayModifiers, noBombs)
+STANDIN_GETTER(bool, GameplayModifiers, ghostNotes)
+STANDIN_GETTER(bool, GameplayModifiers, noFailOn0Energy)
+STANDIN_GETTER(bool, GameplayModifiers, strictAngles)
+STANDIN_GETTER(bool, GameplayModifiers, proMode)
+STANDIN_GETTER(bool, GameplayModifiers, smallCubes)
+STANDIN_GETTER(bool, GameplayModifiers, failOnSaberClash)
+STANDIN_GETTER(bool, GameplayModifiers, instaFail)
+STANDIN_GETTER(bool, GameplayModifiers, fastNotes)
+STANDIN_GETTER(bool, GameplayModifiers, zenMode)
+STANDIN_GETTER(bool, GameplayModifiers, disappearingArrows)
+
+StringW BeatmapCharacteristicSO::get_serializedName() {
+    standin::game::query("get_serializedName");
+    return serializedName;
+}
+
+}  // namespace GlobalNamespace

@@ -1,0 +1,50 @@
+// Stand-in platform logger: one line per message on stderr, and a record for tests.
+#include <cstdio>
+#include <mutex>
+
+#include "paper2_scotland2/shared/logger.hpp"
+#include "standin/events.hpp"
+#include "standin/logger.hpp"
+
+namespace {
+std::mutex mutex;
+std::vector<standin::logger::Line> recorded;
+
+char const* levelName(Paper::LogLevel level) {
+    switch (level) {
+        case Paper::LogLevel::Debug:
+            return "D";
+        case Paper::LogLevel::Info:
+            return "I";
+        case Paper::LogLevel::Warn:
+            return "W";
+        case Paper::LogLevel::Error:
+            return "E";
+        case Paper::LogLevel::Critical:
+            return "C";
+    }
+    return "?";
+}
+}  // namespace
+
+namespace Paper::detail {
+void write(LogLevel level, std::string_view context, std::string message) {
+    std::string ctx(context);
+    std::fprintf(stderr, "%s [%s] %s\n", levelName(level), ctx.c_str(), message.c_str());
+    std::fflush(stderr);
+    standin::events::record("log: " + message);
+    std::lock_guard lock(mutex);
+    recorded.push_back({level, std::move(ctx), std::move(message)});
+}
+}  // namespace Paper::detail
+
+namespace standin::logger {
+std::vector<Line> lines() {
+    std::lock_guard lock(mutex);
+    return recorded;
+}
+void clear() {
+    std::lock_guard lock(mutex);
+    recorded.clear();
+}
+}  // namespace standin::logger

@@ -1,0 +1,91 @@
+#include "hook.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <string>
+
+#include "bridge.hpp"
+
+using namespace GlobalNamespace;
+
+namespace quilora {
+namespace {
+
+constexpr char const* kDifficultyNames[] = {"Easy", "Normal", "Hard", "Expert", "ExpertPlus"};
+constexpr std::string_view kCustomLevelPrefix = "custom_level_";
+constexpr std::size_t kHashLength = 40;
+
+// StandardLevelScenesTransitionSetupDataSO::Finish(LevelCompletionResults*), or null.
+MethodInfo const* findFinish() {
+    auto* setupData =
+        il2cpp_utils::GetClassFromName("", "StandardLevelScenesTransitionSetupDataSO");
+    auto* results = il2cpp_utils::GetClassFromName("", "LevelCompletionResults");
+    if (!setupData || !results) return nullptr;
+    return il2cpp_utils::FindMethod(setupData, "Finish", {},
+                                    {il2cpp_functions::class_get_type(results)});
+}
+
+bool modifiersAtDefaults(GameplayModifiers* m) {
+    return static_cast<std::int32_t>(m->get_songSpeed()) == 0 &&
+           static_cast<std::int32_t>(m->get_energyType()) == 0 &&
+           static_cast<std::int32_t>(m->get_enabledObstacleType()) == 0 && !m->get_noArrows() &&
+           !m->get_noBombs() && !m->get_ghostNotes() && !m->get_noFailOn0Energy() &&
+           !m->get_strictAngles() && !m->get_proMode() && !m->get_smallCubes() &&
+           !m->get_failOnSaberClash() && !m->get_instaFail() && !m->get_fastNotes() &&
+           !m->get_zenMode() && !m->get_disappearingArrows();
+}
+
+// Hands the play on to the service client when it qualifies; the tests run in order and the
+// first that fails ends the decision.
+void handOnIfQualified(StandardLevelScenesTransitionSetupDataSO* self,
+                       LevelCompletionResults* results) {
+    if (!self || !results) return;
+    if (results->invalidated) return;
+    LevelCompletionResults::LevelEndStateType endState = results->levelEndStateType;
+    if (static_cast<std::int32_t>(endState) != 1) return;  // 1: cleared
+    if (self->get_practiceSettings()) return;
+    if (self->get_gameMode() == "Party") return;
+    std::int32_t multiplied = results->multipliedScore;
+    if (multiplied < 1) return;
+    if (static_cast<std::int32_t>(results->modifiedScore) != multiplied) return;
+    auto* modifiers = self->get_gameplayModifiers();
+    if (!modifiers || !modifiersAtDefaults(modifiers)) return;
+    if (!scoreSubmissionAllowed()) return;
+
+    BeatmapKey key = self->get_beatmapKey();
+    std::string levelId = key.levelId;  // a missing id converts to the empty text
+    if (!isAlive(key.beatmapCharacteristic)) return;
+    if (!(key.beatmapCharacteristic->get_serializedName() == "Standard")) return;
+    auto difficulty = static_cast<std::int32_t>(key.difficulty);
+    if (difficulty < 0 || difficulty > 4) return;
+    if (levelId.size() != kCustomLevelPrefix.size() + kHashLength ||
+        !levelId.starts_with(kCustomLevelPrefix))
+        return;
+    std::string hash = levelId.substr(kCustomLevelPrefix.size());
+    bridgeFinish(hash.c_str(), kDifficultyNames[difficulty], multiplied);
+}
+
+}  // namespace
+
+bool scoreSubmissionAllowed() {
+    CModInfo wanted{"metacore", "", 0};
+    CModResult mod = modloader_get_mod(&wanted, MatchType_IdOnly);
+    if (!mod.handle) return true;
+    using IsDisabled = bool (*)();
+    auto isDisabled = reinterpret_cast<IsDisabled>(
+        dlsym(mod.handle, "_ZN8MetaCore4Game25IsScoreSubmissionDisabledEv"));
+    if (!isDisabled) return false;
+    return !isDisabled();
+}
+
+MAKE_HOOK_FIND_VERBOSE(RecordSolo, findFinish(), void,
+                       StandardLevelScenesTransitionSetupDataSO* self,
+                       LevelCompletionResults* results) {
+    handOnIfQualified(self, results);
+    RecordSolo(self, results);
+}
+
+void installRecordSolo() { INSTALL_HOOK(Logger, RecordSolo); }
+
+}  // namespace quilora
