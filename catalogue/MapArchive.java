@@ -1,8 +1,31 @@
 package dev.velmorrow.quilora;
 
+import java.io.EOFException;
+import java.io.FilterInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.DirectoryStream;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+import java.nio.file.StandardOpenOption;
+import java.security.MessageDigest;
+import java.security.NoSuchAlgorithmException;
+import java.util.Arrays;
+import java.util.Collections;
+import java.util.HashSet;
+import java.util.List;
+import java.util.Locale;
+import java.util.Set;
+import java.util.zip.ZipEntry;
+import java.util.zip.ZipException;
+import java.util.zip.ZipInputStream;
+import org.json.JSONArray;
+import org.json.JSONException;
+import org.json.JSONObject;
 
 /** Validates a map archive stream and installs it into the custom-levels folder. */
 final class MapArchive {
@@ -12,17 +35,148 @@ final class MapArchive {
     static final long EXPANDED_LIMIT = 134217728L;
     /** Largest .dat file, extracted or hashed. */
     static final long MAP_LIMIT = 12582912L;
+    /** The only extensions a file of a map archive may have. */
+    static final List<String> EXTENSIONS =
+        Collections.unmodifiableList(Arrays.asList("dat", "ogg", "egg", "jpg", "jpeg", "png"));
+    /** Most files in one archive. */
+    static final int FILE_LIMIT = 80;
+    /** Longest file name, in UTF-16 code units. */
+    static final int NAME_LIMIT = 128;
+    /** Largest Info.dat. */
+    static final long INFO_LIMIT = 1048576L;
+
+    /** Prefix of an installed map folder; the song hash in lower case follows. */
+    static final String MAP_PREFIX = "Quilora-";
+    /** Prefix of a staging folder, created beside the custom-levels folder. */
+    static final String STAGING_PREFIX = ".quilora-";
 
     static final String TOO_LARGE = "Архив превышает ограничение размера";
+    static final String BAD_HASH = "Некорректный хеш карты";
+    static final String CHANGED = "Установленная карта изменена";
+    static final String BAD_NAME = "Недопустимое имя файла";
+    static final String BAD_STRUCTURE = "Некорректная структура карты";
+    static final String BAD_INFO = "Некорректный Info.dat";
+    static final String MISSING_DATA = "Отсутствуют данные карты";
+    static final String INCOMPLETE = "Неполная карта";
+    static final String HASH_MISMATCH = "Хеш карты не совпадает";
+    /** A stream that ends where another entry header or the central directory should follow. */
+    static final String TRUNCATED = "Unexpected end of ZIP stream";
+
+    private static final int COPY_BUFFER = 32768;
+    private static final int HASH_BUFFER = 16384;
+    private static final char[] HEX = "0123456789abcdef".toCharArray();
 
     private MapArchive() {}
+
+    /**
+     * Installs the map archive read from {@code in} as {@code songDir}/Quilora-{hash}. Returns at
+     * once, without reading {@code in}, when that folder already holds the map with this hash.
+     * Everything is extracted into a staging folder beside {@code songDir} and moved into place by
+     * one atomic rename after the song hash has been verified; the staging folder is always
+     * removed, and nothing else is written.
+     */
+    static void install(Path songDir, InputStream in, String hash) throws IOException {
+        if (!isHash(hash)) {
+            throw new IOException(BAD_HASH);
+        }
+        String expected = hash.toLowerCase(Locale.ROOT);
+        Files.createDirectories(songDir);
+        Path mapDir = songDir.resolve(MAP_PREFIX + expected);
+        if (alreadyInstalled(mapDir, expected)) {
+            return;
+        }
+        Path parent = songDir.toAbsolutePath().getParent();
+        if (parent == null) {
+            throw new IOException("No folder above " + songDir + " for staging");
+        }
+        Path staging = Files.createTempDirectory(parent, STAGING_PREFIX);
+        Throwable failure = null;
+        try {
+            extract(staging, in);
+            if (!songHash(staging).equals(expected)) {
+                throw new IOException(HASH_MISMATCH);
+            }
+            // Nothing else installs maps, but the player may have put a folder there meanwhile;
+            // a rename onto an empty folder would silently replace it.
+            if (alreadyInstalled(mapDir, expected)) {
+                return;
+            }
+            Files.move(staging, mapDir, StandardCopyOption.ATOMIC_MOVE);
+        } catch (IOException | RuntimeException | Error e) {
+            failure = e;
+            throw e;
+        } finally {
+            removeStaging(staging, failure);
+        }
+    }
+
+    /**
+     * The song hash of the map in {@code dir}: SHA-1 over Info.dat and then every difficulty file
+     * in Info.dat order, as 40 lower-case hexadecimal digits.
+     */
+    static String songHash(Path dir) throws IOException {
+        Path info = dir.resolve("Info.dat");
+        if (!Files.isRegularFile(info)) {
+            info = dir.resolve("info.dat");
+        }
+        if (!Files.isRegularFile(info) || Files.size(info) > INFO_LIMIT) {
+            throw new IOException(BAD_INFO);
+        }
+        byte[] bytes = Files.readAllBytes(info);
+        if (bytes.length > INFO_LIMIT) {
+            throw new IOException(BAD_INFO);
+        }
+        MessageDigest digest = sha1();
+        digest.update(bytes);
+        try {
+            JSONObject map = new JSONObject(new String(bytes, StandardCharsets.UTF_8));
+            JSONArray sets = map.getJSONArray("_difficultyBeatmapSets");
+            for (int i = 0; i < sets.length(); i++) {
+                JSONArray beatmaps = sets.getJSONObject(i).getJSONArray("_difficultyBeatmaps");
+                for (int j = 0; j < beatmaps.length(); j++) {
+                    digestFile(dir, text(beatmaps.getJSONObject(j), "_beatmapFilename"), digest);
+                }
+            }
+            for (String key : new String[] {"_songFilename", "_coverImageFilename"}) {
+                if (!Files.isRegularFile(dir.resolve(leaf(text(map, key))))) {
+                    throw new IOException(INCOMPLETE);
+                }
+            }
+        } catch (JSONException e) {
+            // The installer fails only with I/O errors; the reader's own words are kept.
+            throw new IOException(e.getMessage(), e);
+        }
+        return hex(digest.digest());
+    }
+
+    /** Returns {@code name} unchanged when it is a plain file name, else fails. */
+    static String leaf(String name) throws IOException {
+        if (name == null || name.isEmpty() || name.length() > NAME_LIMIT || name.startsWith(".")) {
+            throw new IOException(BAD_NAME);
+        }
+        for (int i = 0; i < name.length(); i++) {
+            char c = name.charAt(i);
+            if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7f) {
+                throw new IOException(BAD_NAME);
+            }
+        }
+        return name;
+    }
+
+    /**
+     * The text after the last "." of {@code name}, in lower case whatever the device's language;
+     * the whole name when it holds no ".".
+     */
+    static String ext(String name) {
+        return name.substring(name.lastIndexOf('.') + 1).toLowerCase(Locale.ROOT);
+    }
 
     /**
      * Copies {@code in} to {@code out} until its end and returns the byte count. Fails as soon as
      * more than {@code limit} bytes have arrived, before writing the block that crossed it.
      */
     static long copy(InputStream in, OutputStream out, long limit) throws IOException {
-        byte[] buffer = new byte[32768];
+        byte[] buffer = new byte[COPY_BUFFER];
         long count = 0;
         for (int n; (n = in.read(buffer)) != -1;) {
             count += n;
@@ -32,5 +186,189 @@ final class MapArchive {
             out.write(buffer, 0, n);
         }
         return count;
+    }
+
+    /** Feeds the bytes of the difficulty file {@code dir}/{@code name} into {@code digest}. */
+    static void digestFile(Path dir, String name, MessageDigest digest) throws IOException {
+        Path file = dir.resolve(leaf(name));
+        if (!Files.isRegularFile(file) || Files.size(file) > MAP_LIMIT) {
+            throw new IOException(MISSING_DATA);
+        }
+        byte[] buffer = new byte[HASH_BUFFER];
+        long total = 0;
+        try (InputStream in = Files.newInputStream(file)) {
+            for (int n; (n = in.read(buffer)) != -1;) {
+                total += n;
+                if (total > MAP_LIMIT) {
+                    // Grew after the size check: hash no more than the cap.
+                    throw new IOException(MISSING_DATA);
+                }
+                digest.update(buffer, 0, n);
+            }
+        }
+    }
+
+    /** Extracts every entry of the archive into {@code staging}, checking names and sizes. */
+    private static void extract(Path staging, InputStream in) throws IOException {
+        EndWatch watch = new EndWatch(in);
+        Set<String> seen = new HashSet<>();
+        long total = 0;
+        try (Entries zip = new Entries(watch)) {
+            for (ZipEntry entry; (entry = nextEntry(zip)) != null;) {
+                String name = leaf(entry.getName());
+                String ext = ext(name);
+                if (!EXTENSIONS.contains(ext) || !seen.add(name.toLowerCase(Locale.ROOT))
+                    || seen.size() > FILE_LIMIT) {
+                    throw new IOException(BAD_STRUCTURE);
+                }
+                long cap = ext.equals("dat") ? MAP_LIMIT : COMPRESSED_LIMIT;
+                long limit = Math.min(EXPANDED_LIMIT - total, cap);
+                try (OutputStream out = Files.newOutputStream(staging.resolve(name),
+                         StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE)) {
+                    total += copy(zip, out, limit);
+                }
+            }
+            // The reader also ends quietly when the stream stops short of the next header: that
+            // is a cut-off download, not the end of the archive. A real end is followed by the
+            // central directory, which the reader leaves unread.
+            if (watch.ended && zip.unread() == 0) {
+                throw new EOFException(TRUNCATED);
+            }
+        }
+    }
+
+    private static ZipEntry nextEntry(Entries zip) throws IOException {
+        try {
+            return zip.getNextEntry();
+        } catch (IllegalArgumentException e) {
+            // An entry name that is not valid UTF-8.
+            throw new ZipException(BAD_NAME);
+        } catch (EOFException e) {
+            // Cut off inside a header: the reader says nothing about it.
+            if (e.getMessage() != null) {
+                throw e;
+            }
+            EOFException cut = new EOFException(TRUNCATED);
+            cut.initCause(e);
+            throw cut;
+        }
+    }
+
+    /**
+     * True when {@code mapDir} holds the map with song hash {@code expected}; fails when something
+     * else is there. The folder itself is only read.
+     */
+    private static boolean alreadyInstalled(Path mapDir, String expected) throws IOException {
+        if (!Files.exists(mapDir, LinkOption.NOFOLLOW_LINKS)) {
+            return false;
+        }
+        if (!songHash(mapDir).equals(expected)) {
+            throw new IOException(CHANGED);
+        }
+        return true;
+    }
+
+    private static void removeStaging(Path staging, Throwable failure) throws IOException {
+        if (!Files.exists(staging, LinkOption.NOFOLLOW_LINKS)) {
+            return;
+        }
+        try {
+            try (DirectoryStream<Path> files = Files.newDirectoryStream(staging)) {
+                for (Path file : files) {
+                    Files.deleteIfExists(file);
+                }
+            }
+            Files.deleteIfExists(staging);
+        } catch (IOException e) {
+            if (failure == null) {
+                throw e;
+            }
+            failure.addSuppressed(e);
+        }
+    }
+
+    private static boolean isHash(String hash) {
+        if (hash == null || hash.length() != 40) {
+            return false;
+        }
+        for (int i = 0; i < hash.length(); i++) {
+            char c = hash.charAt(i);
+            if (!(c >= '0' && c <= '9' || c >= 'a' && c <= 'f' || c >= 'A' && c <= 'F')) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /** A strict text lookup: the member must be present and be a JSON string. */
+    private static String text(JSONObject object, String key) throws JSONException {
+        Object value = object.get(key);
+        if (!(value instanceof String)) {
+            throw new JSONException("Value at " + key + " is not a string");
+        }
+        return (String) value;
+    }
+
+    private static MessageDigest sha1() {
+        try {
+            return MessageDigest.getInstance("SHA-1");
+        } catch (NoSuchAlgorithmException e) {
+            throw new IllegalStateException(e);
+        }
+    }
+
+    private static String hex(byte[] bytes) {
+        char[] out = new char[bytes.length * 2];
+        for (int i = 0; i < bytes.length; i++) {
+            out[2 * i] = HEX[(bytes[i] >> 4) & 0xf];
+            out[2 * i + 1] = HEX[bytes[i] & 0xf];
+        }
+        return new String(out);
+    }
+
+    /** The streaming ZIP reader, able to tell how much it has read ahead and not used. */
+    private static final class Entries extends ZipInputStream {
+        Entries(EndWatch in) {
+            super(in, StandardCharsets.UTF_8);
+        }
+
+        /**
+         * Bytes taken from the archive stream but not consumed: the reader's own read-ahead. The
+         * stream below reports nothing available, so this counts the read-ahead alone.
+         */
+        int unread() throws IOException {
+            return in.available();
+        }
+    }
+
+    /**
+     * Passes a stream through and remembers whether its end was reached. Reports nothing as
+     * available, so that the reader above counts only its own read-ahead.
+     */
+    private static final class EndWatch extends FilterInputStream {
+        boolean ended;
+
+        EndWatch(InputStream in) {
+            super(in);
+        }
+
+        @Override
+        public int read() throws IOException {
+            int b = super.read();
+            ended |= b < 0;
+            return b;
+        }
+
+        @Override
+        public int read(byte[] b, int off, int len) throws IOException {
+            int n = in.read(b, off, len);
+            ended |= n < 0;
+            return n;
+        }
+
+        @Override
+        public int available() {
+            return 0;
+        }
     }
 }
