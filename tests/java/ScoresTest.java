@@ -1,0 +1,199 @@
+package dev.velmorrow.quilora;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import dev.velmorrow.quilora.standin.Reply;
+import dev.velmorrow.quilora.standin.Request;
+import java.nio.file.Files;
+import java.util.List;
+import org.json.JSONArray;
+import org.json.JSONObject;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
+
+/** The persisted score queue and its submission. */
+class ScoresTest extends Scenario {
+    private static final String A = "0123456789abcdef0123456789abcdef01234567";
+    private static final String B = "89abcdef0123456789abcdef0123456789abcdef";
+
+    @BeforeEach
+    void levels() throws Exception {
+        for (String hash : new String[] {A, B}) {
+            service.catalogue.add(new JSONObject().put("id", hash.substring(0, 4)).put("title", "T")
+                    .put("hash", hash));
+        }
+    }
+
+    private void linked() throws Exception {
+        storeSession("{\"accessToken\":\"t\",\"username\":\"Ann\"}");
+        service.accounts.add("t", "Ann");
+        start();
+    }
+
+    private JSONArray storedQueue() throws Exception {
+        JSONArray queue = new JSONObject(storedSession()).optJSONArray("queue");
+        return queue == null ? new JSONArray() : queue;
+    }
+
+    private List<Request> uploads() {
+        return service.requests("POST", "/api/game/scores");
+    }
+
+    @Test
+    void aResultIsLookedUpUploadedAndShown() throws Exception {
+        linked();
+        client.finish(A.toUpperCase(), "ExpertPlus", 1234567);
+        Request lookup = service.requests().get(0);
+        assertEquals("GET /api/game/levels/" + A.toUpperCase(), lookup.toString());
+        assertEquals(null, lookup.header("Authorization"));
+        Request upload = uploads().get(0);
+        assertEquals("{\"hash\":\"" + A.toUpperCase() + "\",\"difficulty\":\"ExpertPlus\",\"score\":1234567}",
+                upload.text());
+        assertEquals("Bearer t", upload.header("Authorization"));
+        assertEquals("Ваш результат · #1 · 1234567", notice());
+        assertEquals(0, storedQueue().length());
+    }
+
+    @Test
+    void withoutAnAccountNothingChangesNotEvenTheFile() throws Exception {
+        start();
+        client.finish(A, "Easy", 5);
+        assertFalse(Files.exists(sessionFile()));
+        assertTrue(service.requests().isEmpty());
+        assertEquals("Аккаунт не связан", client.text(0));
+    }
+
+    @ParameterizedTest
+    @ValueSource(strings = {"0123456789abcdef0123456789abcdef0123456", "0123456789abcdef0123456789abcdef012345678",
+            "g123456789abcdef0123456789abcdef01234567", "", " 123456789abcdef0123456789abcdef01234567"})
+    void malformedHashesAreDropped(String hash) throws Exception {
+        linked();
+        client.finish(hash, "Easy", 5);
+        assertEquals("{\"accessToken\":\"t\",\"username\":\"Ann\"}", storedSession());
+        assertTrue(service.requests().isEmpty());
+    }
+
+    @Test
+    void resultsWaitInOrderWhileTheServiceIsUnreachableAndSurviveARestart() throws Exception {
+        linked();
+        service.always("GET", "/api/game/levels/" + A, Reply.dropped());
+        client.finish(A, "Easy", 10);
+        assertTrue(notice().startsWith(FAILED), notice());
+        service.clearScripts();
+        service.always("POST", "/api/game/scores", Reply.status(500));
+        client.finish(B, "Hard", 20);
+        assertEquals("Сервис вернул HTTP 500", notice());
+        JSONArray queue = storedQueue();
+        assertEquals(2, queue.length());
+        assertEquals(A, queue.getJSONObject(0).getString("hash"));
+        assertEquals(B, queue.getJSONObject(1).getString("hash"));
+
+        // The game restarts: a fresh client over the same files sends both at the next open.
+        service.clearScripts();
+        service.clearRequests();
+        client.close();
+        client = new Client();
+        start();
+        client.act("open");
+        List<Request> sent = uploads();
+        assertEquals(2, sent.size());
+        assertTrue(sent.get(0).text().contains(A) && sent.get(1).text().contains(B));
+        assertEquals("Ваш результат · #1 · 20", notice());
+        assertEquals(0, storedQueue().length());
+    }
+
+    @Test
+    void theQueueKeepsTheNewest64() throws Exception {
+        linked();
+        service.always("GET", "/api/game/levels/" + A, Reply.status(503));
+        for (int i = 1; i <= 65; i++) {
+            client.finish(A, "Easy", i);
+        }
+        JSONArray queue = storedQueue();
+        assertEquals(64, queue.length());
+        assertEquals(2, queue.getJSONObject(0).getInt("score"));
+        assertEquals(65, queue.getJSONObject(63).getInt("score"));
+    }
+
+    @ParameterizedTest
+    @ValueSource(ints = {400, 404, 409, 422})
+    void settledRejectionsDropTheEntryWithoutANotice(int status) throws Exception {
+        linked();
+        client.act("link"); // sets a notice to compare against
+        service.once("POST", "/api/game/scores", Reply.status(status));
+        client.finish(A, "Easy", 5);
+        assertEquals("Аккаунт уже связан", notice());
+        assertEquals(0, storedQueue().length());
+        assertEquals(1, uploads().size());
+    }
+
+    @Test
+    void anUnknownLevelIsDroppedWithoutAnUpload() throws Exception {
+        linked();
+        client.finish("f".repeat(40), "Easy", 5);
+        assertEquals(0, storedQueue().length());
+        assertTrue(uploads().isEmpty());
+    }
+
+    @Test
+    void unauthorizedEmptiesTheWholeSession() throws Exception {
+        linked();
+        service.always("GET", "/api/game/levels/" + B, Reply.status(503));
+        client.finish(B, "Easy", 1);
+        service.clearScripts();
+        service.once("POST", "/api/game/scores", Reply.status(401));
+        client.finish(A, "Easy", 2);
+        assertEquals("Аккаунт не связан\nВойдите снова", client.text(0));
+        assertEquals("{}", storedSession());
+    }
+
+    @Test
+    void threeAcceptedEntriesLeaveTheLastOnesRank() throws Exception {
+        storeSession("{\"accessToken\":\"t\",\"username\":\"Ann\",\"queue\":["
+                + "{\"hash\":\"" + A + "\",\"difficulty\":\"Easy\",\"score\":7},"
+                + "{\"hash\":\"" + B + "\",\"difficulty\":\"Easy\",\"score\":8},"
+                + "{\"hash\":\"" + A + "\",\"difficulty\":\"Hard\",\"score\":9}]}");
+        service.accounts.add("t", "Ann");
+        start();
+        client.act("refresh");
+        assertEquals(3, uploads().size());
+        assertEquals("Ваш результат · #1 · 9", notice());
+    }
+
+    @Test
+    void anAnswerWithoutRankKeepsTheEntryForTheNextFlush() throws Exception {
+        linked();
+        service.once("POST", "/api/game/scores", Reply.json("{\"score\":5}"));
+        client.finish(A, "Easy", 5);
+        assertTrue(notice().startsWith(FAILED), notice());
+        assertEquals(1, storedQueue().length());
+        client.act("refresh");
+        assertEquals(0, storedQueue().length());
+        assertEquals(2, uploads().size());
+    }
+
+    @Test
+    void damagedEntriesDoNotBlockTheQueue() throws Exception {
+        storeSession("{\"accessToken\":\"t\",\"username\":\"Ann\",\"queue\":[5,{\"score\":1},"
+                + "{\"hash\":\"" + A + "\",\"difficulty\":\"Easy\",\"score\":3}]}");
+        service.accounts.add("t", "Ann");
+        start();
+        client.act("refresh");
+        assertEquals(1, uploads().size());
+        assertEquals(0, storedQueue().length());
+    }
+
+    @Test
+    void aQueueThatIsNotAnArrayIsReplacedByTheNextResult() throws Exception {
+        storeSession("{\"accessToken\":\"t\",\"username\":\"Ann\",\"queue\":\"broken\"}");
+        service.accounts.add("t", "Ann");
+        start();
+        service.always("POST", "/api/game/scores", Reply.status(503));
+        client.finish(A, "Easy", 3);
+        assertEquals(1, storedQueue().length());
+    }
+}
