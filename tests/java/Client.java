@@ -29,12 +29,13 @@ final class Client implements AutoCloseable {
     private final Method quiet;
     private final Method wake;
     private final Method waiting;
+    private final Class<?> bridge;
     private final AtomicLong nanos = new AtomicLong(1_000_000_000_000L);
 
     Client() throws Exception {
         loader = new URLClassLoader(new URL[] {JAR.toUri().toURL(), JSON.toUri().toURL()},
                 ClassLoader.getPlatformClassLoader());
-        Class<?> bridge = Class.forName("dev.velmorrow.quilora.Bridge", true, loader);
+        bridge = Class.forName("dev.velmorrow.quilora.Bridge", true, loader);
         init = bridge.getMethod("init", String.class, String.class);
         action = bridge.getMethod("action", String.class, String.class);
         text = bridge.getMethod("text", int.class);
@@ -68,6 +69,10 @@ final class Client implements AutoCloseable {
         } catch (IllegalAccessException e) {
             throw new AssertionError(e);
         }
+    }
+
+    Class<?> bridgeClass() {
+        return bridge;
     }
 
     void init(Path files, Path songs) {

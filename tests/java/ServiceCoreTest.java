@@ -16,6 +16,22 @@ import org.junit.jupiter.params.provider.CsvSource;
 /** The service object: start-up, published texts, the action guard, dispatch and failures. */
 class ServiceCoreTest extends Scenario {
     @Test
+    void theClassOffersExactlyTheFiveEntryOperations() throws Exception {
+        java.util.Set<String> found = new java.util.TreeSet<>();
+        for (Method m : client.bridgeClass().getDeclaredMethods()) {
+            if (java.lang.reflect.Modifier.isPublic(m.getModifiers())) {
+                assertTrue(java.lang.reflect.Modifier.isStatic(m.getModifiers()), m.toString());
+                found.add(m.getName() + java.lang.invoke.MethodType.methodType(m.getReturnType(),
+                        m.getParameterTypes()).toMethodDescriptorString());
+            }
+        }
+        assertEquals(new java.util.TreeSet<>(java.util.List.of(
+                "init(Ljava/lang/String;Ljava/lang/String;)V",
+                "action(Ljava/lang/String;Ljava/lang/String;)V", "text(I)Ljava/lang/String;",
+                "takeInstall()Z", "finish(Ljava/lang/String;Ljava/lang/String;I)V")), found);
+    }
+
+    @Test
     void startUpMakesThePrivateFolderAndShowsAnUnlinkedAccount() {
         start();
         assertTrue(Files.isDirectory(files.resolve("QuiloraRuvud")));
