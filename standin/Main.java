@@ -14,7 +14,8 @@ public final class Main {
         System.err.println("stand-in: " + problem);
         System.err.println("usage: --address A --keystore FILE --password P [--port 443]"
                 + " [--http-port N] [--log FILE] [--demo [COUNT]] [--account TOKEN=NAME]..."
-                + " [--confirm-after N]");
+                + " [--confirm-after N] [--fail off|slow|500|401|drop] [--quiet]"
+                + " [--commands (read commands from standard input, stop at its end)]");
         System.exit(2);
     }
 
@@ -27,6 +28,9 @@ public final class Main {
         int httpPort = -1;
         int demo = 0;
         int confirmAfter = -1;
+        String fail = "off";
+        boolean quiet = false;
+        boolean commands = false;
         java.util.List<String> accounts = new java.util.ArrayList<>();
         for (int i = 0; i < args.length; i++) {
             String arg = args[i];
@@ -41,6 +45,9 @@ public final class Main {
                 case "--demo": demo = hasValue ? Integer.parseInt(args[++i]) : 36; break;
                 case "--account": accounts.add(args[++i]); break;
                 case "--confirm-after": confirmAfter = Integer.parseInt(args[++i]); break;
+                case "--fail": fail = hasValue ? args[++i] : ""; break;
+                case "--quiet": quiet = true; break;
+                case "--commands": commands = true; break;
                 default: usage("unknown argument " + arg);
             }
         }
@@ -64,6 +71,17 @@ public final class Main {
             standIn.accounts.add(account.substring(0, eq), account.substring(eq + 1));
         }
         standIn.device.confirmAfterPolls = confirmAfter;
+        if (!standIn.failureMode(fail)) {
+            usage("--fail takes off, slow, 500, 401 or drop");
+        }
+        if (!quiet) {
+            standIn.trace = line -> {
+                synchronized (System.out) {
+                    System.out.println(java.time.LocalTime.now().withNano(0) + " " + line);
+                    System.out.flush();
+                }
+            };
+        }
         if (demo > 0) {
             DemoMaps.fill(standIn, demo);
         }
@@ -74,6 +92,38 @@ public final class Main {
         System.out.println("ready https://" + StandIn.HOST + " on " + address + ":" + port
                 + (httpPort >= 0 ? " (connect page: http://" + address + ":" + standIn.plainPort() + "/connect/)" : ""));
         System.out.flush();
-        Thread.currentThread().join();
+        if (commands) {
+            commands(standIn);
+        } else {
+            Thread.currentThread().join();
+        }
+    }
+
+    /**
+     * Reads commands from standard input until it ends, then stops: "fail MODE" switches the
+     * failure mode, "confirm CODE NAME" confirms a linking code as the connect page would.
+     */
+    private static void commands(StandIn standIn) throws Exception {
+        java.io.BufferedReader in = new java.io.BufferedReader(
+                new java.io.InputStreamReader(System.in, StandardCharsets.UTF_8));
+        for (String line; (line = in.readLine()) != null;) {
+            String[] words = line.trim().split("\\s+", 3);
+            String answer;
+            if (words.length == 2 && words[0].equals("fail")) {
+                answer = standIn.failureMode(words[1]) ? "failure mode " + words[1] : "unknown failure mode";
+            } else if (words.length >= 2 && words[0].equals("confirm")) {
+                answer = standIn.device.confirm(words[1], words.length > 2 ? words[2] : "Player")
+                        ? "confirmed " + words[1] : "no live code " + words[1];
+            } else if (words[0].isEmpty()) {
+                continue;
+            } else {
+                answer = "commands: fail off|slow|500|401|drop, confirm CODE [NAME]";
+            }
+            synchronized (System.out) {
+                System.out.println(answer);
+                System.out.flush();
+            }
+        }
+        standIn.close();
     }
 }

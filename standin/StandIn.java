@@ -47,6 +47,10 @@ public final class StandIn implements AutoCloseable {
     public final Map<String, Reply> archives = new HashMap<>();
     /** Answers every request to the service's API with this failure while set (null: off). */
     public volatile Function<Request, Reply> failure;
+    /** Delays every answer to the service's API by this much (0: off). */
+    public volatile long slowMillis;
+    /** Told one line per answered request, for a readable log (null: off). */
+    public volatile java.util.function.Consumer<String> trace;
 
     private final HttpServer server;
     private final HttpServer plain;
@@ -223,7 +227,53 @@ public final class StandIn implements AutoCloseable {
                 reply = Reply.json(400, "{\"error\":\"bad request\"}");
             }
         }
-        send(exchange, reply);
+        long started = System.nanoTime();
+        if (slowMillis > 0 && request.route().startsWith("/api/")) {
+            try {
+                Thread.sleep(slowMillis);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }
+        try {
+            send(exchange, reply);
+        } finally {
+            java.util.function.Consumer<String> tracing = trace;
+            if (tracing != null) {
+                tracing.accept(String.format("%s %s -> %s (%d ms)", request.method, request.path,
+                        reply.drop ? "dropped" : String.valueOf(reply.status),
+                        (System.nanoTime() - started) / 1_000_000));
+            }
+        }
+    }
+
+    /**
+     * Switches the failure mode of the service's API: "off", "slow" (answers after 4 s), "500",
+     * "401", or "drop" (connections closed without an answer). Returns false for other names.
+     */
+    public boolean failureMode(String mode) {
+        switch (mode) {
+            case "off":
+                failure = null;
+                slowMillis = 0;
+                return true;
+            case "slow":
+                failure = null;
+                slowMillis = 4000;
+                return true;
+            case "500":
+            case "401":
+                int status = Integer.parseInt(mode);
+                failure = r -> Reply.json(status, "{\"error\":\"failure mode\"}");
+                slowMillis = 0;
+                return true;
+            case "drop":
+                failure = r -> Reply.dropped();
+                slowMillis = 0;
+                return true;
+            default:
+                return false;
+        }
     }
 
     private static void send(HttpExchange exchange, Reply reply) throws IOException {
