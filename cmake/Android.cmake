@@ -5,8 +5,9 @@
 #   - compiles the service client against that android.jar (QUILORA_SERVICE_CLASSPATH);
 #   - quilora_android_service_image(): turns the service JAR into one checked classes.dex and
 #     sets QUILORA_SERVICE_IMAGE, the file that the mod library embeds;
-#   - quilora_android_library(<target>): compile and link settings of the mod library, its
-#     platform libraries, and the stripped copy that goes into the .qmod.
+#   - compiles every native source against the restored headers (extern/includes), and
+#     quilora_android_library(<target>) links the mod library against extern/libs and liblog
+#     and makes the stripped copy that goes into the .qmod.
 # Every missing piece stops the configure at once with a message saying how to get it.
 include_guard(GLOBAL)
 
@@ -156,14 +157,22 @@ macro(quilora_android_service_image)
 endmacro()
 
 # --- The mod library -------------------------------------------------------------------------
-# Settings of the shipped library <target>: flags, platform libraries, liblog, and after each
-# link a stripped copy <bin>/libquilora-ruvud.so next to the unstripped
-# <bin>/debug/libquilora-ruvud.so (kept for symbolicating crash reports).
+# Every native source of the headset build (only mod/ has any) compiles against the restored
+# platform headers. The real libraries' headers need a few definitions that our stand-in does
+# not: UNITY_2021 selects the game engine generation of the runtime headers, HAS_CODEGEN makes
+# the hook library's helpers use the generated game types, FMT_HEADER_ONLY uses fmt without a
+# library of its own.
+include_directories(SYSTEM ${QUILORA_PLATFORM_INCLUDES})
+add_compile_definitions(FMT_HEADER_ONLY UNITY_2021 HAS_CODEGEN)
+add_compile_options(-fPIC -fvisibility=hidden
+    $<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden> $<$<COMPILE_LANGUAGE:CXX>:-frtti>
+    $<$<COMPILE_LANGUAGE:CXX>:-fexceptions>)
+
+# quilora_android_library(<target>): link settings of the shipped library: the platform
+# libraries, liblog, no undefined symbols, and after each link a stripped copy
+# <its binary dir>/lib<name>.so next to the unstripped <its binary dir>/debug/lib<name>.so
+# (kept for symbolicating crash reports). mod/CMakeLists.txt calls it for libquilora-ruvud.so.
 function(quilora_android_library target)
-    target_compile_options(${target} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden
-        -fPIC -frtti -fexceptions)
-    target_compile_definitions(${target} PRIVATE FMT_HEADER_ONLY)
-    target_include_directories(${target} SYSTEM PRIVATE ${QUILORA_PLATFORM_INCLUDES})
     target_link_libraries(${target} PRIVATE ${QUILORA_PLATFORM_LIBRARIES} log)
     target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--build-id=sha1)
     get_target_property(name ${target} OUTPUT_NAME)
@@ -176,5 +185,16 @@ function(quilora_android_library target)
         COMMAND ${CMAKE_STRIP} --strip-all -o ${out}/lib${name}.so $<TARGET_FILE:${target}>
         COMMENT "Stripping lib${name}.so (unstripped copy in ${out}/debug)"
         VERBATIM)
-    set_property(GLOBAL PROPERTY QUILORA_SHIPPED_LIBRARY ${out}/lib${name}.so)
+    set_property(GLOBAL APPEND PROPERTY QUILORA_ANDROID_LIBRARIES ${target})
 endfunction()
+
+# Once every folder is read: the mod library must have gone through quilora_android_library,
+# or the .qmod would miss its stripped copy and the library its platform libraries.
+function(quilora_android_check_library)
+    get_property(done GLOBAL PROPERTY QUILORA_ANDROID_LIBRARIES)
+    if(NOT TARGET quilora-ruvud OR NOT "quilora-ruvud" IN_LIST done)
+        message(FATAL_ERROR "The headset build needs the mod library target quilora-ruvud, "
+            "set up with quilora_android_library(quilora-ruvud) in mod/CMakeLists.txt")
+    endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL quilora_android_check_library)

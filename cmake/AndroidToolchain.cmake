@@ -22,9 +22,11 @@ if(NOT EXISTS "${quilora_ndk}/build/cmake/android.toolchain.cmake")
         "point ANDROID_NDK (or ANDROID_NDK_HOME) at the NDK's top folder, r27 or newer")
 endif()
 
-# Compile checks run in fresh CMake projects that see the environment but not this cache.
+# Kept in the cache so that a later re-run of the configure (also the one that make starts
+# by itself) finds the same NDK without the variable; compile checks run in fresh CMake
+# projects that see the environment but not this cache.
+set(ANDROID_NDK "${quilora_ndk}" CACHE PATH "Android NDK folder (r27 or newer)")
 set(ENV{ANDROID_NDK} "${quilora_ndk}")
-set(ANDROID_NDK "${quilora_ndk}")
 set(ANDROID_ABI arm64-v8a)
 set(ANDROID_PLATFORM 29)
 set(ANDROID_STL c++_static)

@@ -4,7 +4,8 @@
 #
 #   scripts/qmod.sh [--build DIR] [--out FILE]
 #       After `cmake --build --preset android`: the manifest DIR/mod.json (written by the
-#       configure), our stripped libraries from DIR/mod/, the others from extern/libs/.
+#       configure), our stripped libraries from DIR/mod/, the others from extern/libs/
+#       (or the QUILORA_EXTERN_DIR that DIR was configured with).
 #       DIR defaults to build/android; FILE to DIR/quilora-ruvud.qmod.
 #
 #   scripts/qmod.sh --from DIR [--manifest FILE] [--out FILE]
@@ -34,7 +35,9 @@ if [ -n "$from" ]; then
     manifest=${manifest:-$root/mod.json}
     out=${out:-$from/quilora-ruvud.qmod}
 else
-    ours=$build/mod theirs=$root/extern/libs
+    # The platform libraries come from the extern folder that the build was configured with.
+    extern=$(sed -n 's/^QUILORA_EXTERN_DIR:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+    ours=$build/mod theirs=${extern:-$root/extern}/libs
     manifest=${manifest:-$build/mod.json}
     out=${out:-$build/quilora-ruvud.qmod}
     [ -f "$manifest" ] || fail "no $manifest: configure and build first (cmake --preset android && cmake --build --preset android)"
