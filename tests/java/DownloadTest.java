@@ -1,0 +1,417 @@
+package dev.velmorrow.quilora;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import dev.velmorrow.quilora.standin.Reply;
+import dev.velmorrow.quilora.standin.Request;
+import java.io.ByteArrayInputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.function.Consumer;
+import java.util.stream.Stream;
+import org.json.JSONArray;
+import org.json.JSONObject;
+import org.junit.jupiter.api.Named;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/** The install action, driven through the entry operations against the stand-in service. */
+class DownloadTest extends Scenario {
+    private static final String LOADING = "Загрузка карты…";
+    private static final String DONE = "Карта доступна в Solo → Custom Levels";
+    private static final String TOO_BIG = "Архив слишком большой";
+    private static final long LIMIT = 100663296L;
+
+    /** Puts {@code map} in the catalogue and its archive at {@code url}; returns the record. */
+    private JSONObject publish(Zips.MapZip map, String url, Reply reply) throws Exception {
+        JSONObject record =
+            new JSONObject()
+                .put("id", service.catalogue.size() + 1)
+                .put("title", "Song")
+                .put("artist", "Band")
+                .put("hash", map.hash())
+                .put("downloadUrl", url)
+                .put("difficulties", new JSONArray().put(new JSONObject().put("name", "Easy")));
+        service.catalogue.add(record);
+        synchronized (service.archives) {
+            service.archives.put(url, reply);
+        }
+        return record;
+    }
+
+    private JSONObject publish(Zips.MapZip map, String url) throws Exception {
+        return publish(map, url, Reply.bytes(200, map.zip()));
+    }
+
+    private void openAndInstall() {
+        start();
+        client.act("open");
+        client.act("install");
+    }
+
+    private Path mapDir(Zips.MapZip map) {
+        return songs.resolve("Quilora-" + map.hash());
+    }
+
+    private List<String> downloads() {
+        return service.requests()
+            .stream()
+            .map(r -> r.method + " " + r.path)
+            .filter(r -> !r.startsWith("GET /api/"))
+            .toList();
+    }
+
+    /** The custom-levels folder holds exactly these maps, and nothing is staged beside it. */
+    private void assertInstalled(Zips.MapZip... maps) throws IOException {
+        List<String> expected = new ArrayList<>();
+        for (Zips.MapZip m : maps) {
+            expected.add("Quilora-" + m.hash());
+        }
+        List<String> found = new ArrayList<>();
+        if (Files.exists(songs)) {
+            try (Stream<Path> s = Files.list(songs)) {
+                s.forEach(p -> found.add(p.getFileName().toString()));
+            }
+        }
+        assertEquals(expected.stream().sorted().toList(), found.stream().sorted().toList());
+        if (!Files.exists(songs.getParent())) {
+            return;
+        }
+        try (Stream<Path> beside = Files.list(songs.getParent())) {
+            assertEquals(
+                List.of("CustomLevels"), beside.map(p -> p.getFileName().toString()).toList());
+        }
+    }
+
+    @Test
+    void installsTheSelectedMapAndReportsItOnce() throws Exception {
+        Zips.MapZip map = new Zips.MapZip();
+        publish(map, "/files/one.zip");
+        openAndInstall();
+
+        assertEquals("Аккаунт не связан\n" + DONE, client.text(0));
+        assertInstalled(map);
+        for (Zips.Entry e : map.entries()) {
+            String name = new String(e.name(), StandardCharsets.UTF_8);
+            assertArrayEquals(e.data(), Files.readAllBytes(mapDir(map).resolve(name)), name);
+        }
+        assertTrue(client.takeInstall());
+        assertFalse(client.takeInstall());
+
+        assertEquals(List.of("GET /files/one.zip"), downloads());
+        Request download = service.requests("GET", "/files/").get(0);
+        assertNull(download.header("Authorization"));
+        assertEquals("QuiloraRuvud-Quest/0.1", download.header("User-Agent"));
+    }
+
+    @Test
+    void showsTheLoadingNoticeWhileDownloading() throws Exception {
+        Zips.MapZip map = new Zips.MapZip();
+        publish(map, "/files/slow.zip", Reply.bytes(200, map.zip()).delay(1500));
+        start();
+        client.act("open");
+        client.send("install", "");
+        long end = System.nanoTime() + 10_000_000_000L;
+        while (!client.text(0).endsWith(LOADING) && System.nanoTime() < end) {
+            Thread.sleep(5);
+        }
+        assertEquals("Аккаунт не связан\n" + LOADING, client.text(0));
+        assertFalse(client.takeInstall(), "not installed before the download ends");
+        client.settle();
+        assertEquals(DONE, notice());
+        assertTrue(client.takeInstall());
+    }
+
+    @Test
+    void twoInstallsBeforeATakeAreReportedOnce() throws Exception {
+        Zips.MapZip first = new Zips.MapZip();
+        Zips.MapZip second = new Zips.MapZip();
+        second.put(Zips.stored("extra.png", Zips.utf8("different map")));
+        second.sets.get(1).add("Expert.dat");
+        publish(first, "/files/first.zip");
+        publish(second, "/files/second.zip");
+        openAndInstall();
+        client.act("next");
+        client.act("install");
+
+        assertInstalled(first, second);
+        assertTrue(client.takeInstall());
+        assertFalse(client.takeInstall());
+    }
+
+    @Test
+    void alreadyInstalledMapSucceedsWithoutReadingTheArchive() throws Exception {
+        Zips.MapZip map = new Zips.MapZip();
+        publish(map, "/files/one.zip");
+        openAndInstall();
+        assertTrue(client.takeInstall());
+
+        // Anything the archive reader took from this body would fail the install.
+        byte[] garbage = new byte[1 << 20];
+        Arrays.fill(garbage, (byte) 'x');
+        service.always("GET", "/files/one.zip", Reply.bytes(200, garbage));
+        client.act("install");
+
+        assertEquals(DONE, notice());
+        assertTrue(client.takeInstall(), "the game rescans after a repeated install too");
+        assertEquals(List.of("GET /files/one.zip", "GET /files/one.zip"), downloads());
+        assertInstalled(map);
+    }
+
+    @Test
+    void emptyCatalogueChangesNothing() throws Exception {
+        start();
+        client.act("open");
+        String[] before = {client.text(0), client.text(1), client.text(2), client.text(3)};
+        int requests = service.requests().size();
+
+        client.act("install");
+
+        assertArrayEquals(
+            before, new String[] {client.text(0), client.text(1), client.text(2), client.text(3)});
+        assertEquals(requests, service.requests().size());
+        assertFalse(client.takeInstall());
+        assertFalse(Files.exists(songs));
+    }
+
+    /** Changes of the download that fail it, each with the notice shown after it. */
+    static Stream<Arguments> failures() {
+        return Stream.of(
+            Arguments.of(Named.<Consumer<Reply>>of("declared length one byte over the limit",
+                             r -> r.declaredLength = LIMIT + 1),
+                FAILED + TOO_BIG),
+            Arguments.of(Named.<Consumer<Reply>>of("redirect to the archive",
+                             r -> {
+                                 r.status = 302;
+                                 r.header("Location", "/files/one.zip");
+                             }),
+                "Сервис вернул HTTP 302"),
+            Arguments.of(Named.<Consumer<Reply>>of("server error", r -> r.status = 503),
+                "Сервис вернул HTTP 503"),
+            Arguments.of(Named.<Consumer<Reply>>of("body cut short", r -> r.cutAfter = 200), null),
+            Arguments.of(Named.<Consumer<Reply>>of("chunked body cut short",
+                             r -> {
+                                 r.chunked = true;
+                                 r.cutAfter = 300;
+                             }),
+                null),
+            Arguments.of(
+                Named.<Consumer<Reply>>of("connection dropped", r -> r.drop = true), null));
+    }
+
+    @ParameterizedTest
+    @MethodSource("failures")
+    void failedDownloadsInstallNothing(Consumer<Reply> change, String expected) throws Exception {
+        Zips.MapZip map = new Zips.MapZip();
+        Reply reply = Reply.bytes(200, map.zip());
+        change.accept(reply);
+        publish(map, "/files/two.zip", reply);
+        synchronized (service.archives) {
+            service.archives.put("/files/one.zip", Reply.bytes(200, map.zip()));
+        }
+        openAndInstall();
+
+        if (expected != null) {
+            assertEquals(expected, notice());
+        } else {
+            assertTrue(notice().startsWith(FAILED), notice());
+        }
+        assertFalse(client.takeInstall());
+        assertInstalled();
+        // The platform may retry a dropped request once; a redirect is never followed.
+        assertFalse(downloads().isEmpty());
+        assertTrue(
+            downloads().stream().allMatch("GET /files/two.zip" ::equals), downloads()::toString);
+    }
+
+    @Test
+    void declaredLengthOfExactlyTheLimitPassesTheGuard() throws Exception {
+        Zips.MapZip map = new Zips.MapZip();
+        byte[] zip = map.zip();
+        Reply reply = Reply.bytes(200, zip);
+        // Declares the full limit but sends only the archive: the reader stops at its central
+        // directory and never waits for the rest.
+        reply.declaredLength = LIMIT;
+        publish(map, "/files/one.zip", reply);
+        openAndInstall();
+        assertEquals(DONE, notice());
+        assertInstalled(map);
+    }
+
+    @Test
+    void chunkedArchiveWithoutDeclaredLengthInstalls() throws Exception {
+        Zips.MapZip map = new Zips.MapZip();
+        Reply reply = Reply.bytes(200, map.zip());
+        reply.chunked = true;
+        publish(map, "/files/one.zip", reply);
+        openAndInstall();
+        assertEquals(DONE, notice());
+        assertInstalled(map);
+    }
+
+    /** A valid map whose stored song makes the archive just over the download limit. */
+    private static byte[] oversizedArchive(Zips.MapZip map) {
+        List<Zips.Entry> entries = new ArrayList<>(map.entries());
+        entries.add(Zips.zeros("long.ogg", MapArchive.COMPRESSED_LIMIT).asStored());
+        return Zips.zip(entries);
+    }
+
+    @Test
+    void chunkedBodyOverTheLimitIsStoppedByCounting() throws Exception {
+        Zips.MapZip map = new Zips.MapZip();
+        byte[] zip = oversizedArchive(map);
+        assertTrue(zip.length > LIMIT);
+        Reply reply = Reply.bytes(200, zip);
+        reply.chunked = true;
+        publish(map, "/files/big.zip", reply);
+        openAndInstall();
+        assertEquals(FAILED + TOO_BIG, notice());
+        assertFalse(client.takeInstall());
+        assertInstalled();
+    }
+
+    /** Level records that cannot be installed: the failure is shown and nothing is installed. */
+    static Stream<Arguments> badRecords() {
+        return Stream.of(
+            Arguments.of(Named.<Consumer<JSONObject>>of("absolute address",
+                             r -> put(r, "downloadUrl", "https://quilora.test/files/one.zip")),
+                FAILED + "Недопустимый адрес", 0),
+            Arguments.of(Named.<Consumer<JSONObject>>of("address of another host",
+                             r -> put(r, "downloadUrl", "//evil.test/files/one.zip")),
+                FAILED + "Недопустимый адрес", 0),
+            Arguments.of(Named.<Consumer<JSONObject>>of("backslash in the address",
+                             r -> put(r, "downloadUrl", "/files\\one.zip")),
+                FAILED + "Недопустимый адрес", 0),
+            Arguments.of(Named.<Consumer<JSONObject>>of("no address", r -> r.remove("downloadUrl")),
+                null, 0),
+            Arguments.of(Named.<Consumer<JSONObject>>of("no hash", r -> r.remove("hash")), null, 1),
+            Arguments.of(Named.<Consumer<JSONObject>>of("hash of another map",
+                             r -> put(r, "hash", "0123456789abcdef0123456789abcdef01234567")),
+                FAILED + "Хеш карты не совпадает", 1),
+            Arguments.of(Named.<Consumer<JSONObject>>of(
+                             "hash that is no hash", r -> put(r, "hash", "../../evil")),
+                FAILED + "Некорректный хеш карты", 1));
+    }
+
+    private static void put(JSONObject record, String key, String value) {
+        try {
+            record.put(key, value);
+        } catch (org.json.JSONException e) {
+            throw new IllegalStateException(e);
+        }
+    }
+
+    @ParameterizedTest
+    @MethodSource("badRecords")
+    void badRecordsFailWithTheirNotice(Consumer<JSONObject> change, String expected, int requests)
+        throws Exception {
+        Zips.MapZip map = new Zips.MapZip();
+        change.accept(publish(map, "/files/one.zip"));
+        openAndInstall();
+        if (expected != null) {
+            assertEquals(expected, notice());
+        } else {
+            assertTrue(
+                notice().startsWith(FAILED) && notice().length() > FAILED.length(), notice());
+        }
+        assertEquals(requests, downloads().size());
+        assertFalse(client.takeInstall());
+        assertInstalled();
+    }
+
+    // ---- The counting guard, on its own: 96 MiB need not cross the network for its edges. ----
+
+    /** {@code size} zero bytes, produced as they are read. */
+    private static InputStream zeros(long size) {
+        return new InputStream() {
+            long left = size;
+
+            @Override
+            public int read() {
+                if (left == 0) {
+                    return -1;
+                }
+                left--;
+                return 0;
+            }
+
+            @Override
+            public int read(byte[] b, int off, int len) {
+                if (left == 0) {
+                    return -1;
+                }
+                int n = (int) Math.min(len, left);
+                Arrays.fill(b, off, off + n, (byte) 0);
+                left -= n;
+                return n;
+            }
+        };
+    }
+
+    @Test
+    void countingPassesExactlyTheLimit() throws IOException {
+        Download.CountingStream in = new Download.CountingStream(zeros(LIMIT));
+        byte[] buffer = new byte[1 << 20];
+        long total = 0;
+        for (int n; (n = in.read(buffer, 0, buffer.length)) != -1;) {
+            total += n;
+        }
+        assertEquals(LIMIT, total);
+        assertEquals(LIMIT, in.bytes);
+        assertEquals(-1, in.read());
+        assertEquals(LIMIT, in.bytes);
+    }
+
+    @Test
+    void countingFailsTheReadThatCrossesTheLimit() throws IOException {
+        Download.CountingStream in = new Download.CountingStream(zeros(LIMIT + 100));
+        byte[] buffer = new byte[1 << 20];
+        long[] delivered = {0};
+        IOException e = assertThrows(IOException.class, () -> {
+            for (int n; (n = in.read(buffer, 0, buffer.length)) != -1;) {
+                delivered[0] += n;
+            }
+        });
+        assertEquals(TOO_BIG, e.getMessage());
+        assertEquals(LIMIT, delivered[0], "the bytes of the crossing read are not delivered");
+    }
+
+    @Test
+    void countingSingleBytesFailsOnTheFirstByteOver() throws IOException {
+        Download.CountingStream in = new Download.CountingStream(zeros(LIMIT + 1));
+        byte[] buffer = new byte[1 << 20];
+        long left = LIMIT - 1;
+        while (left > 0) {
+            left -= in.read(buffer, 0, (int) Math.min(buffer.length, left));
+        }
+        assertEquals(0, in.read());
+        assertEquals(LIMIT, in.bytes);
+        IOException e = assertThrows(IOException.class, in::read);
+        assertEquals(TOO_BIG, e.getMessage());
+    }
+
+    @Test
+    void countingPassesEndAndEmptyReadsUnchanged() throws IOException {
+        Download.CountingStream in =
+            new Download.CountingStream(new ByteArrayInputStream(new byte[] {7, 8, 9}));
+        assertEquals(0, in.read(new byte[4], 0, 0));
+        assertEquals(7, in.read());
+        assertEquals(2, in.read(new byte[4], 0, 4));
+        assertEquals(-1, in.read(new byte[4], 0, 4));
+        assertEquals(-1, in.read());
+        assertEquals(3, in.bytes);
+    }
+}
