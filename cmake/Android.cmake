@@ -124,7 +124,12 @@ foreach(sub bs-cordl/include fmt/fmt/include libil2cpp/il2cpp/libil2cpp)
 endforeach()
 
 # --- Compiler ----------------------------------------------------------------------------------
-if(NOT CMAKE_SYSTEM_NAME STREQUAL "Android" OR NOT ANDROID_ABI STREQUAL "arm64-v8a")
+# QUILORA_ANDROID_HOST_REHEARSAL lets a test walk the whole headset build with this machine's
+# compiler and stand-in libraries: the result is no headset library (scripts/qmod.sh refuses
+# to pack a library that is not AArch64).
+option(QUILORA_ANDROID_HOST_REHEARSAL "Walk the headset build with the host compiler (tests only)" OFF)
+if(NOT QUILORA_ANDROID_HOST_REHEARSAL
+        AND (NOT CMAKE_SYSTEM_NAME STREQUAL "Android" OR NOT ANDROID_ABI STREQUAL "arm64-v8a"))
     message(FATAL_ERROR
         "QUILORA_PLATFORM=android needs the NDK toolchain for arm64-v8a: configure a fresh "
         "build folder with `cmake --preset android` (toolchain cmake/AndroidToolchain.cmake)")

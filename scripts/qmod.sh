@@ -72,6 +72,9 @@ while read -r kind name; do
         if [ -n "$readelf" ] && "$readelf" -S -W "$stage/$name" | grep -q ' \.symtab '; then
             fail "$src is not stripped (ship the stripped build output, keep the debug copy)"
         fi
+        if [ -z "$from" ] && [ -n "$readelf" ] && ! "$readelf" -h "$stage/$name" | grep -q 'Machine:.*AArch64'; then
+            fail "$src is not an AArch64 library: build it with the NDK (cmake --preset android)"
+        fi
     fi
     files+=("$name")
 done <<<"$listing"

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Walks the headset build on this machine: the android configure and build with the host
+# compiler (QUILORA_ANDROID_HOST_REHEARSAL), a stand-in NDK folder, an SDK whose d8 writes a
+# smali-assembled image, and an extern/ folder holding the stand-in platform headers and
+# libraries. Checks what the build leaves: the checked classes.dex, the manifest, the
+# stripped and unstripped mod library; then that qmod.sh refuses the non-AArch64 library.
+#
+#   rehearsal.sh <source dir> <work dir> <stand-in library dir> <case>
+#     good        d8 writes a good image: everything builds
+#     bad-image   d8 writes an image without takeInstall: the build fails at the check and
+#                 leaves no classes.dex
+set -euo pipefail
+src=$1 work=$2 standin=$3 case=$4
+rm -rf "$work"
+mkdir -p "$work/ndk/build/cmake" "$work/sdk/build-tools/35.0.0" "$work/sdk/platforms/android-35" \
+    "$work/extern/libs" "$work/fixtures"
+echo "# stand-in: the host compiler stays" >"$work/ndk/build/cmake/android.toolchain.cmake"
+cp /usr/share/java/com.android.json.jar "$work/sdk/platforms/android-35/android.jar"
+cp "$src"/tests/dex/*.smali "$work/fixtures/"
+[ "$case" = bad-image ] && sed -i '/takeInstall/,/end method/d' "$work/fixtures/Bridge.smali"
+cat >"$work/sdk/build-tools/35.0.0/d8" <<EOS
+#!/usr/bin/env bash
+# Stand-in d8: takes the arguments of the real one, writes the fixtures' image.
+while ((\$#)); do case \$1 in --output) out=\$2; shift 2 ;; *) shift ;; esac; done
+exec "${SMALI:-smali}" assemble --api 29 -o "\$out/classes.dex" "$work"/fixtures/*.smali
+EOS
+chmod +x "$work/sdk/build-tools/35.0.0/d8"
+ln -s "$src/host/include" "$work/extern/includes"
+for l in beatsaber-hook bsml songcore paper2_scotland2 sl2; do cp "$standin/lib$l.so" "$work/extern/libs/"; done
+cp "$standin/libsongcore.so" "$work/extern/libs/libcustom-types.so"
+
+jdk=$(dirname "$(dirname "$(readlink -f "$(command -v javac)")")")
+arch=$(gcc -print-multiarch)
+b=$work/build
+set +e
+ANDROID_NDK=$work/ndk ANDROID_HOME=$work/sdk cmake -S "$src" -B "$b" -DQUILORA_PLATFORM=android \
+    -DCMAKE_TOOLCHAIN_FILE="$src/cmake/AndroidToolchain.cmake" -DQUILORA_ANDROID_HOST_REHEARSAL=ON \
+    -DQUILORA_EXTERN_DIR="$work/extern" \
+    -DCMAKE_CXX_FLAGS="-I$jdk/include -I$jdk/include/linux -I/usr/include/android" \
+    -DCMAKE_SHARED_LINKER_FLAGS="-L/usr/lib/$arch/android -L$standin -Wl,-rpath-link,$standin" \
+    -DCMAKE_CXX_STANDARD_LIBRARIES="-lil2cpp -lstandin-events" >"$work/configure.log" 2>&1
+status=$?
+# A rejected image stops the build before the mod library: build only the image then.
+targets=()
+[ "$case" = bad-image ] && targets=(--target service_image)
+[ "$status" = 0 ] && cmake --build "$b" -j2 "${targets[@]}" >"$work/build.log" 2>&1
+status=$?
+set -e
+tail -5 "$work/configure.log" "$work/build.log" 2>/dev/null || true
+
+fail() { echo "FAIL: $*"; exit 1; }
+if [ "$case" = bad-image ]; then
+    [ "$status" != 0 ] || fail "the build accepted an image without takeInstall"
+    grep -q "missing entry operation takeInstall ()Z" "$work/build.log" || fail "no message about the missing entry operation"
+    [ ! -e "$b/classes.dex" ] || fail "a rejected image was left in place"
+    echo "rejected image ok"
+    exit 0
+fi
+[ "$status" = 0 ] || fail "the rehearsal build failed"
+grep -q "DEX 039, dev/velmorrow/quilora/Bridge" "$work/build.log" || fail "the image check did not run"
+cmp -s "$b/classes.dex" "$b/dex/classes.dex" || fail "classes.dex is not the checked image"
+lib=$b/mod/libquilora-ruvud.so debug=$b/mod/debug/libquilora-ruvud.so
+[ -f "$lib" ] && [ -f "$debug" ] || fail "missing $lib or $debug"
+readelf -S -W "$lib" | grep -q ' \.symtab ' && fail "the shipped library is not stripped"
+readelf -S -W "$debug" | grep -q ' \.symtab ' || fail "the debug copy has no symbols"
+exports=$(nm -D --defined-only "$lib" | awk '$2 == "T" {print $3}' | sort | tr '\n' ' ')
+[ "$exports" = "late_load setup " ] || fail "exports are '$exports', expected late_load and setup"
+readelf -d "$lib" | grep -q 'NEEDED.*\[libbeatsaber-hook.so\]' || fail "the hook library is not linked"
+readelf -d "$lib" | grep -q 'NEEDED.*\[liblog.so' || fail "liblog is not linked"
+grep -q '"libbeatsaber-hook.so"' "$b/mod.json" || fail "mod.json does not name the found hook library"
+# The embedded image is the checked classes.dex, byte for byte.
+size=$(stat -c %s "$b/classes.dex")
+embedded=
+for at in $(LC_ALL=C grep -obUa '039' "$lib" | cut -d: -f1); do
+    ((at >= 4)) || continue
+    if cmp -s <(tail -c +$((at - 3)) "$lib" | head -c "$size") "$b/classes.dex"; then
+        embedded=$((at - 4))
+        break
+    fi
+done
+[ -n "$embedded" ] || fail "the library does not embed classes.dex byte for byte"
+set +e
+output=$(bash "$src/scripts/qmod.sh" --build "$b" 2>&1)
+status=$?
+set -e
+echo "$output"
+[ "$status" != 0 ] && grep -q "is not an AArch64 library" <<<"$output" || fail "qmod.sh packed a host library"
+echo "rehearsal ok"
