@@ -159,13 +159,10 @@ std::u16string ServiceBridge::text(std::uint32_t slot) {
     auto result = static_cast<jstring>(
         env->CallStaticObjectMethod(bridgeClass_, text_, static_cast<jint>(slot)));
     if (failed(env, "text") || !result) return {};
+    // Neither call can fail for a live text and the range of its own length.
     jsize length = env->GetStringLength(result);
-    if (failed(env, "text")) return {};
     std::u16string out(static_cast<std::size_t>(length), u'\0');
-    if (length > 0) {
-        env->GetStringRegion(result, 0, length, reinterpret_cast<jchar*>(out.data()));
-        if (failed(env, "text")) return {};
-    }
+    env->GetStringRegion(result, 0, length, reinterpret_cast<jchar*>(out.data()));
     return out;
 }
 

@@ -9,15 +9,15 @@
 namespace standin::gamehost {
 
 JavaVM* create_jvm(std::vector<std::string> const& extra,
-                   std::vector<std::string> const& class_path) {
+                   std::vector<std::string> const& class_path, bool checked) {
     if (modloader_jvm) return modloader_jvm;
     std::string path = std::string(QUILORA_STANDIN_DALVIK_JAR) + ":" + QUILORA_ANDROID_JSON_JAR;
     for (auto const& entry : class_path) path += ":" + entry;
     std::vector<std::string> options = {
         "-Djava.class.path=" + path,
-        "-Xcheck:jni",
         "-Xss4m",
     };
+    if (checked) options.push_back("-Xcheck:jni");
     options.insert(options.end(), extra.begin(), extra.end());
     std::vector<JavaVMOption> jvm_options(options.size());
     for (std::size_t i = 0; i < options.size(); ++i) {

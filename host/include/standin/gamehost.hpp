@@ -14,8 +14,10 @@ namespace standin::gamehost {
 // Creates the process's JVM (once) with the default options (class path, -Xcheck:jni) plus
 // `extra`, with `class_path` appended to the default class path; attaches the calling thread
 // and publishes the VM as modloader_jvm.
+// `checked` adds -Xcheck:jni (tests); benchmarks measure without it.
 __attribute__((visibility("default"))) JavaVM* create_jvm(
-    std::vector<std::string> const& extra, std::vector<std::string> const& class_path = {});
+    std::vector<std::string> const& extra, std::vector<std::string> const& class_path = {},
+    bool checked = true);
 
 // The environment of the calling thread, attaching it when needed.
 __attribute__((visibility("default"))) JNIEnv* env();

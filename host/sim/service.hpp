@@ -1,0 +1,79 @@
+// The service side of the simulator: the local stand-in service as a child process (its
+// request log read line by line, commands written to its standard input), a check that its
+// port is free, and the plain HTTP form post that confirms a linking code on its connect page.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+struct StandinOptions {
+    std::string java;         // the java launcher
+    std::string class_path;   // the stand-in's JAR and Android's org.json
+    std::string address;      // loopback address for HTTPS port 443 and the connect page
+    std::string keystore, password;
+    std::vector<std::string> accounts;  // TOKEN=NAME pairs the service knows from the start
+};
+
+class StandinProcess {
+  public:
+    StandinProcess() = default;
+    StandinProcess(StandinProcess const&) = delete;
+    StandinProcess& operator=(StandinProcess const&) = delete;
+    ~StandinProcess();
+
+    // Starts the service process. Returns an error text, empty on success.
+    std::string launch(StandinOptions const& options);
+    // Waits (at most `timeout` seconds) until the service listens; stops it when it does not.
+    // Returns an error text, empty on success.
+    std::string wait_ready(double timeout);
+    // Stops it: ends its standard input, then signals it if it does not stop by itself.
+    void stop();
+    bool running();
+
+    // Writes one command line to its standard input.
+    bool send(std::string const& line);
+    // Every line it printed so far; `from` skips the first lines.
+    std::vector<std::string> lines(std::size_t from = 0);
+    std::size_t line_count();
+    // Waits until a line that starts with `prefix` appears after line `from`.
+    bool wait_line(std::string const& prefix, std::size_t from, double timeout);
+
+    // "http://<address>:<port>/connect/", known once it listens.
+    std::string connect_page() const { return connect_page_; }
+    std::string address() const { return address_; }
+    int connect_port() const { return connect_port_; }
+    pid_t pid() const { return pid_; }
+
+  private:
+    void read_output(int fd);
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+    bool output_closed_ = false;
+    std::string connect_page_, address_;
+    int connect_port_ = -1;
+};
+
+// Empty when a server could listen on address:port now; else what is in the way.
+std::string port_problem(std::string const& address, int port);
+
+// Percent-encodes a form value (UTF-8 bytes; space as "+").
+std::string form_encode(std::string_view value);
+
+// Posts a form to http://address:port<path> and returns the whole response (status line,
+// headers and body) in `response`. Returns an error text, empty on success.
+std::string post_form(std::string const& address, int port, std::string const& path,
+                      std::string const& body, std::string& response);
+
+}  // namespace sim
