@@ -1,0 +1,324 @@
+package dev.velmorrow.quilora.bench;
+
+import com.sun.management.GarbageCollectionNotificationInfo;
+import dev.velmorrow.quilora.Bridge;
+import dev.velmorrow.quilora.standin.Reply;
+import dev.velmorrow.quilora.standin.StandIn;
+import java.io.IOException;
+import java.lang.management.GarbageCollectorMXBean;
+import java.lang.management.ManagementFactory;
+import java.lang.management.MemoryPoolMXBean;
+import java.lang.management.MemoryType;
+import java.lang.management.MemoryUsage;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.security.MessageDigest;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Comparator;
+import java.util.HashSet;
+import java.util.List;
+import java.util.Map;
+import java.util.Random;
+import java.util.Set;
+import java.util.concurrent.atomic.AtomicLong;
+import java.util.stream.Stream;
+import java.util.zip.ZipEntry;
+import java.util.zip.ZipOutputStream;
+import javax.management.NotificationEmitter;
+import javax.management.openmbean.CompositeData;
+import org.json.JSONArray;
+import org.json.JSONObject;
+
+/**
+ * The install benchmark's three roles, one per process:
+ * <ul>
+ *   <li>{@code make ARCHIVE}: writes a map archive of about 90 MiB (a large song and five
+ *       difficulty files) and prints its song hash;
+ *   <li>{@code serve ADDRESS KEYSTORE PASSWORD ARCHIVE HASH}: the stand-in service with that map
+ *       in its catalogue, streaming the archive from disk, until standard input closes;
+ *   <li>{@code client FILES SONGS RUNS}: the service client in this JVM, driven through its entry
+ *       operations; installs the map RUNS times and prints wall times and heap figures.
+ * </ul>
+ */
+public final class InstallBench {
+    static final String URL = "/files/bench.zip";
+    static final String DONE = "Карта доступна в Solo → Custom Levels";
+
+    private InstallBench() {}
+
+    public static void main(String[] args) throws Exception {
+        switch (args[0]) {
+            case "make":
+                System.out.println(make(Path.of(args[1])));
+                break;
+            case "serve":
+                serve(args[1], Path.of(args[2]), args[3], Path.of(args[4]), args[5]);
+                break;
+            case "client":
+                client(Path.of(args[1]), Path.of(args[2]), Integer.parseInt(args[3]));
+                break;
+            default:
+                throw new IllegalArgumentException(args[0]);
+        }
+    }
+
+    // ---- make --------------------------------------------------------------------------------
+
+    static String make(Path archive) throws Exception {
+        Random random = new Random(20240601);
+        String[] names = {"Easy", "Normal", "Hard", "Expert", "ExpertPlus"};
+        List<byte[]> dats = new ArrayList<>();
+        JSONArray beatmaps = new JSONArray();
+        for (int d = 0; d < names.length; d++) {
+            dats.add(difficulty(random, 9000 + 3000 * d));
+            beatmaps.put(new JSONObject()
+                             .put("_difficulty", names[d])
+                             .put("_beatmapFilename", names[d] + ".dat"));
+        }
+        byte[] info = new JSONObject()
+                          .put("_version", "2.0.0")
+                          .put("_songName", "Benchmark")
+                          .put("_songFilename", "song.ogg")
+                          .put("_coverImageFilename", "cover.jpg")
+                          .put("_difficultyBeatmapSets",
+                              new JSONArray().put(new JSONObject()
+                                                      .put("_beatmapCharacteristicName", "Standard")
+                                                      .put("_difficultyBeatmaps", beatmaps)))
+                          .toString(2)
+                          .getBytes(StandardCharsets.UTF_8);
+        MessageDigest sha1 = MessageDigest.getInstance("SHA-1");
+        sha1.update(info);
+        dats.forEach(sha1::update);
+        try (ZipOutputStream zip = new ZipOutputStream(Files.newOutputStream(archive))) {
+            put(zip, "Info.dat", info);
+            for (int d = 0; d < names.length; d++) {
+                put(zip, names[d] + ".dat", dats.get(d));
+            }
+            // Compressed audio does not deflate further: random bytes stand for it.
+            zip.putNextEntry(new ZipEntry("song.ogg"));
+            byte[] block = new byte[1 << 20];
+            for (int i = 0; i < 84; i++) {
+                random.nextBytes(block);
+                zip.write(block);
+            }
+            zip.closeEntry();
+            byte[] cover = new byte[300_000];
+            random.nextBytes(cover);
+            put(zip, "cover.jpg", cover);
+        }
+        StringBuilder hash = new StringBuilder();
+        for (byte b : sha1.digest()) {
+            hash.append(String.format("%02x", b));
+        }
+        return hash.toString();
+    }
+
+    /** A difficulty file of {@code notes} notes, as the game writes them. */
+    private static byte[] difficulty(Random random, int notes) throws Exception {
+        StringBuilder text = new StringBuilder("{\"_version\":\"2.0.0\",\"_notes\":[");
+        for (int i = 0; i < notes; i++) {
+            text.append(i == 0 ? "" : ",")
+                .append("{\"_time\":")
+                .append(String.format("%.4f", i * 0.25 + random.nextDouble() * 0.01))
+                .append(",\"_lineIndex\":")
+                .append(random.nextInt(4))
+                .append(",\"_lineLayer\":")
+                .append(random.nextInt(3))
+                .append(",\"_type\":")
+                .append(random.nextInt(2))
+                .append(",\"_cutDirection\":")
+                .append(random.nextInt(9))
+                .append('}');
+        }
+        return text.append("],\"_obstacles\":[],\"_events\":[]}")
+            .toString()
+            .getBytes(StandardCharsets.UTF_8);
+    }
+
+    private static void put(ZipOutputStream zip, String name, byte[] data) throws IOException {
+        zip.putNextEntry(new ZipEntry(name));
+        zip.write(data);
+        zip.closeEntry();
+    }
+
+    // ---- serve -------------------------------------------------------------------------------
+
+    static void serve(String address, Path keystore, String password, Path archive, String hash)
+        throws Exception {
+        try (StandIn service = StandIn.start(address, 443, keystore, password, -1)) {
+            service.catalogue.add(
+                new JSONObject()
+                    .put("id", 1)
+                    .put("title", "Benchmark")
+                    .put("artist", "Bench")
+                    .put("hash", hash)
+                    .put("downloadUrl", URL)
+                    .put("difficulties",
+                        new JSONArray().put(new JSONObject().put("name", "Expert"))));
+            Reply reply = Reply.status(200);
+            reply.stream = () -> Files.newInputStream(archive);
+            reply.length = Files.size(archive);
+            reply.header("Content-Type", "application/zip");
+            synchronized (service.archives) {
+                service.archives.put(URL, reply);
+            }
+            System.out.println("ready");
+            System.out.flush();
+            while (System.in.read() != -1) {
+                // serve until the script closes our input
+            }
+        }
+    }
+
+    // ---- client ------------------------------------------------------------------------------
+
+    static void client(Path files, Path songs, int runs) throws Exception {
+        Bridge.init(files.toString(), songs.toString());
+        Bridge.action("open", "");
+        waitFor(() -> Bridge.text(1).contains("Benchmark"), "the catalogue");
+
+        Heap heap = new Heap();
+        long[] times = new long[runs];
+        for (int run = 0; run < runs; run++) {
+            clear(songs);
+            heap.start();
+            long start = System.nanoTime();
+            Bridge.action("install", "");
+            waitFor(Bridge::takeInstall, "the install");
+            times[run] = System.nanoTime() - start;
+            heap.stop();
+            String summary = Bridge.text(0);
+            if (!summary.endsWith(DONE)) {
+                throw new IllegalStateException("install failed: " + summary);
+            }
+        }
+        Arrays.sort(times);
+        System.out.printf("install_ms_min %.1f%n", times[0] / 1e6);
+        System.out.printf("install_ms_median %.1f%n", times[runs / 2] / 1e6);
+        System.out.printf("heap_baseline_mib %.2f%n", heap.baseline / 1048576.0);
+        System.out.printf("heap_peak_growth_mib %.2f%n", heap.peakGrowth() / 1048576.0);
+        System.out.printf("heap_live_growth_mib %.2f%n", heap.liveGrowth() / 1048576.0);
+        System.out.printf("gc_count %d%n", heap.collections.get());
+        System.exit(0);
+    }
+
+    private static void clear(Path songs) throws IOException {
+        if (!Files.exists(songs)) {
+            return;
+        }
+        try (Stream<Path> all = Files.walk(songs)) {
+            for (Path p : all.sorted(Comparator.reverseOrder()).toList()) {
+                if (!p.equals(songs)) {
+                    Files.delete(p);
+                }
+            }
+        }
+    }
+
+    interface Condition {
+        boolean holds() throws Exception;
+    }
+
+    private static void waitFor(Condition condition, String what) throws Exception {
+        long end = System.nanoTime() + 300_000_000_000L;
+        while (!condition.holds()) {
+            if (System.nanoTime() > end) {
+                throw new IllegalStateException(
+                    "timed out waiting for " + what + ": " + Bridge.text(0));
+            }
+            Thread.sleep(1);
+        }
+    }
+
+    /**
+     * Heap use while an install runs: a sampler reads the used heap every millisecond, and every
+     * collection reports the heap before it (a peak) and after it (what was still reachable).
+     */
+    static final class Heap {
+        final Set<String> heapPools = new HashSet<>();
+        final AtomicLong peak = new AtomicLong();
+        final AtomicLong live = new AtomicLong();
+        final AtomicLong collections = new AtomicLong();
+        volatile boolean measuring;
+        long baseline;
+        private Thread sampler;
+
+        Heap() {
+            for (MemoryPoolMXBean pool : ManagementFactory.getMemoryPoolMXBeans()) {
+                if (pool.getType() == MemoryType.HEAP) {
+                    heapPools.add(pool.getName());
+                }
+            }
+            for (GarbageCollectorMXBean gc : ManagementFactory.getGarbageCollectorMXBeans()) {
+                ((NotificationEmitter) gc).addNotificationListener((n, h) -> {
+                    if (!measuring
+                        || !n.getType().equals(
+                            GarbageCollectionNotificationInfo.GARBAGE_COLLECTION_NOTIFICATION)) {
+                        return;
+                    }
+                    GarbageCollectionNotificationInfo info =
+                        GarbageCollectionNotificationInfo.from((CompositeData) n.getUserData());
+                    collections.incrementAndGet();
+                    peak.accumulateAndGet(
+                        sum(info.getGcInfo().getMemoryUsageBeforeGc()), Math::max);
+                    live.accumulateAndGet(sum(info.getGcInfo().getMemoryUsageAfterGc()), Math::max);
+                }, null, null);
+            }
+        }
+
+        private long sum(Map<String, MemoryUsage> pools) {
+            long total = 0;
+            for (Map.Entry<String, MemoryUsage> e : pools.entrySet()) {
+                if (heapPools.contains(e.getKey())) {
+                    total += e.getValue().getUsed();
+                }
+            }
+            return total;
+        }
+
+        private static long used() {
+            return ManagementFactory.getMemoryMXBean().getHeapMemoryUsage().getUsed();
+        }
+
+        /** Starts measuring; the heap in use before the first install is the baseline. */
+        void start() throws InterruptedException {
+            if (baseline == 0) {
+                System.gc();
+                System.gc();
+                Thread.sleep(200);
+                baseline = used();
+            }
+            measuring = true;
+            sampler = new Thread(() -> {
+                while (measuring) {
+                    peak.accumulateAndGet(used(), Math::max);
+                    try {
+                        Thread.sleep(1);
+                    } catch (InterruptedException e) {
+                        return;
+                    }
+                }
+            }, "heap-sampler");
+            sampler.setDaemon(true);
+            sampler.start();
+        }
+
+        void stop() throws InterruptedException {
+            measuring = false;
+            sampler.join();
+            // What the install left reachable also counts.
+            System.gc();
+            live.accumulateAndGet(used(), Math::max);
+        }
+
+        long peakGrowth() {
+            return Math.max(0, peak.get() - baseline);
+        }
+
+        long liveGrowth() {
+            return Math.max(0, live.get() - baseline);
+        }
+    }
+}
