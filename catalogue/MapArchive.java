@@ -210,6 +210,20 @@ final class MapArchive {
 
     /** Extracts every entry of the archive into {@code staging}, checking names and sizes. */
     private static void extract(Path staging, InputStream in) throws IOException {
+        try {
+            extractEntries(staging, in);
+        } catch (EOFException e) {
+            // Cut off inside a header or a data descriptor: the reader says nothing about it.
+            if (e.getMessage() != null) {
+                throw e;
+            }
+            EOFException cut = new EOFException(TRUNCATED);
+            cut.initCause(e);
+            throw cut;
+        }
+    }
+
+    private static void extractEntries(Path staging, InputStream in) throws IOException {
         EndWatch watch = new EndWatch(in);
         Set<String> seen = new HashSet<>();
         long total = 0;
@@ -243,14 +257,6 @@ final class MapArchive {
         } catch (IllegalArgumentException e) {
             // An entry name that is not valid UTF-8.
             throw new ZipException(BAD_NAME);
-        } catch (EOFException e) {
-            // Cut off inside a header: the reader says nothing about it.
-            if (e.getMessage() != null) {
-                throw e;
-            }
-            EOFException cut = new EOFException(TRUNCATED);
-            cut.initCause(e);
-            throw cut;
         }
     }
 

@@ -181,6 +181,23 @@ class MapArchiveTest {
         }
     }
 
+    /** Sizes that only the data descriptor after each entry gives: a cut there still fails. */
+    @Test
+    void handlesArchivesFromStreamingWriters() throws IOException {
+        Zips.MapZip m = new Zips.MapZip();
+        m.put(zeros("Lightshow.dat", 3 * MIB));
+        byte[] zip = Zips.streamed(m.entries());
+        int local = Zips.localLength(zip);
+        for (int cut : new int[] {local, local - 16, local - 20}) {
+            IOException e = refused(Arrays.copyOf(zip, cut), m.hash());
+            assertTrue(e instanceof EOFException || e instanceof ZipException, cut + ": " + e);
+            assertFalse(e.getMessage() == null || e.getMessage().isEmpty(), cut + ": " + e);
+        }
+        install(zip, m.hash());
+        assertEquals(m.hash(), MapArchive.songHash(mapDir(m.hash())));
+        assertEquals(3 * MIB, Files.size(mapDir(m.hash()).resolve("Lightshow.dat")));
+    }
+
     @Test
     void songHashIsShaOfInfoThenDifficultiesInOrder() throws IOException {
         Zips.MapZip m = new Zips.MapZip();

@@ -16,6 +16,8 @@ import java.util.Map;
 import java.util.zip.CRC32;
 import java.util.zip.Deflater;
 import java.util.zip.DeflaterOutputStream;
+import java.util.zip.ZipEntry;
+import java.util.zip.ZipOutputStream;
 import org.json.JSONArray;
 import org.json.JSONException;
 import org.json.JSONObject;
@@ -151,6 +153,24 @@ final class Zips {
 
     static byte[] zip(Entry... entries) {
         return zip(List.of(entries));
+    }
+
+    /**
+     * The archive as a streaming writer makes it: deflated entries followed by data descriptors,
+     * their sizes and checksums unknown in the local headers.
+     */
+    static byte[] streamed(List<Entry> entries) {
+        ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+        try (ZipOutputStream zip = new ZipOutputStream(bytes, StandardCharsets.UTF_8)) {
+            for (Entry e : entries) {
+                zip.putNextEntry(new ZipEntry(new String(e.name(), StandardCharsets.UTF_8)));
+                e.content(zip);
+                zip.closeEntry();
+            }
+        } catch (IOException e) {
+            throw new UncheckedIOException(e);
+        }
+        return bytes.toByteArray();
     }
 
     /** Length of the local entries of {@code zip}: where its central directory starts. */
