@@ -36,20 +36,13 @@ StandinProcess::~StandinProcess() { stop(); }
 
 std::string StandinProcess::launch(StandinOptions const& options) {
     address_ = options.address;
-    std::vector<std::string> args = {options.java,
-                                     "-cp",
-                                     options.class_path,
-                                     "dev.velmorrow.quilora.standin.Main",
-                                     "--address",
-                                     options.address,
-                                     "--keystore",
-                                     options.keystore,
-                                     "--password",
-                                     options.password,
-                                     "--http-port",
-                                     "0",
-                                     "--demo",
-                                     "--commands"};
+    std::vector<std::string> args = {options.java,       "-cp",
+                                     options.class_path, "dev.velmorrow.quilora.standin.Main",
+                                     "--address",        options.address,
+                                     "--keystore",       options.keystore,
+                                     "--password",       options.password,
+                                     "--http-port",      "0",
+                                     "--demo",           "--commands"};
     for (auto const& account : options.accounts) {
         args.push_back("--account");
         args.push_back(account);
@@ -111,7 +104,8 @@ std::string StandinProcess::wait_ready(double timeout) {
     }
     lock.unlock();
     stop();
-    if (!ready) return "the local service did not start within " + std::to_string(int(timeout)) + " s";
+    if (!ready)
+        return "the local service did not start within " + std::to_string(int(timeout)) + " s";
     return "the local service stopped at start" + (last.empty() ? std::string() : ": " + last);
 }
 

@@ -14,9 +14,9 @@
 namespace sim {
 
 struct StandinOptions {
-    std::string java;         // the java launcher
-    std::string class_path;   // the stand-in's JAR and Android's org.json
-    std::string address;      // loopback address for HTTPS port 443 and the connect page
+    std::string java;        // the java launcher
+    std::string class_path;  // the stand-in's JAR and Android's org.json
+    std::string address;     // loopback address for HTTPS port 443 and the connect page
     std::string keystore, password;
     std::vector<std::string> accounts;  // TOKEN=NAME pairs the service knows from the start
 };

@@ -46,7 +46,10 @@ std::u32string code_points(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         auto b = static_cast<unsigned char>(text[i]);
         int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-        char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+        char32_t c = extra == 0   ? b
+                     : extra == 1 ? (b & 0x1F)
+                     : extra == 2 ? (b & 0x0F)
+                                  : (b & 0x07);
         bool ok = extra >= 0;
         for (int k = 1; ok && k <= extra; ++k) {
             if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) >> 6) != 2)
@@ -123,7 +126,8 @@ Line split_line(std::string_view line) {
                     closed = true;
                     break;
                 }
-                if (c == '\\' && i < line.size() && (line[i] == '"' || line[i] == '\\')) c = line[i++];
+                if (c == '\\' && i < line.size() && (line[i] == '"' || line[i] == '\\'))
+                    c = line[i++];
                 word += c;
             }
             if (!closed) throw std::invalid_argument("unterminated quote");
@@ -198,8 +202,8 @@ std::vector<std::wstring> wrap(std::wstring_view text, std::size_t width) {
     std::size_t start = 0;
     for (;;) {
         std::size_t end = text.find(L'\n', start);
-        std::wstring_view para =
-            text.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start);
+        std::wstring_view para = text.substr(
+            start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start);
         std::wstring line;
         std::size_t i = 0;
         bool any = false;
@@ -257,7 +261,8 @@ struct Parser {
 
     [[noreturn]] void fail() { throw std::invalid_argument("malformed JSON"); }
     void blanks() {
-        while (i < in.size() && (in[i] == ' ' || in[i] == '\t' || in[i] == '\n' || in[i] == '\r')) ++i;
+        while (i < in.size() && (in[i] == ' ' || in[i] == '\t' || in[i] == '\n' || in[i] == '\r'))
+            ++i;
     }
     char peek() {
         blanks();
@@ -299,16 +304,27 @@ struct Parser {
             if (i >= in.size()) fail();
             char e = in[i++];
             switch (e) {
-                case 'n': raw += '\n'; break;
-                case 't': raw += '\t'; break;
-                case 'r': raw += '\r'; break;
-                case 'b': raw += '\b'; break;
-                case 'f': raw += '\f'; break;
+                case 'n':
+                    raw += '\n';
+                    break;
+                case 't':
+                    raw += '\t';
+                    break;
+                case 'r':
+                    raw += '\r';
+                    break;
+                case 'b':
+                    raw += '\b';
+                    break;
+                case 'f':
+                    raw += '\f';
+                    break;
                 case 'u':
                     flush();
                     units += static_cast<char16_t>(hex4());
                     break;
-                default: raw += e;
+                default:
+                    raw += e;
             }
         }
         flush();
@@ -357,12 +373,18 @@ struct Parser {
             v.text = string();
         } else {
             std::size_t start = i;
-            while (i < in.size() && std::string_view(",}] \t\r\n").find(in[i]) == std::string_view::npos) ++i;
+            while (i < in.size() &&
+                   std::string_view(",}] \t\r\n").find(in[i]) == std::string_view::npos)
+                ++i;
             v.text = std::string(in.substr(start, i - start));
-            if (v.text == "null") v.kind = Value::Null;
-            else if (v.text == "true" || v.text == "false") v.kind = Value::Bool;
-            else if (!v.text.empty()) v.kind = Value::Number;
-            else fail();
+            if (v.text == "null")
+                v.kind = Value::Null;
+            else if (v.text == "true" || v.text == "false")
+                v.kind = Value::Bool;
+            else if (!v.text.empty())
+                v.kind = Value::Number;
+            else
+                fail();
         }
         --depth;
         return v;
@@ -403,7 +425,8 @@ void read_info(std::string_view info, InstalledMap& map) {
     }
     map.title = string_member(root, "_songName");
     map.artist = string_member(root, "_songAuthorName");
-    if (Value const* sets = root.member("_difficultyBeatmapSets"); sets && sets->kind == Value::Array) {
+    if (Value const* sets = root.member("_difficultyBeatmapSets");
+        sets && sets->kind == Value::Array) {
         for (auto const& set : sets->items) {
             if (string_member(set, "_beatmapCharacteristicName") != "Standard") continue;
             Value const* beatmaps = set.member("_difficultyBeatmaps");
@@ -432,8 +455,9 @@ std::vector<InstalledMap> installed_maps(std::filesystem::path const& levels) {
         read_info(content.str(), map);
         out.push_back(std::move(map));
     }
-    std::sort(out.begin(), out.end(),
-              [](auto const& a, auto const& b) { return a.folder.filename() < b.folder.filename(); });
+    std::sort(out.begin(), out.end(), [](auto const& a, auto const& b) {
+        return a.folder.filename() < b.folder.filename();
+    });
     return out;
 }
 

@@ -16,9 +16,9 @@ std::u16string utf16(std::string_view text);
 std::wstring wide(std::u16string_view text);
 std::u16string from_wide(std::wstring_view text);
 
-// One line of a script: the step's name, its words (double quotes keep spaces, \" and \\
-// escape inside quotes) and the raw text after the name. Throws std::invalid_argument on an
-// unterminated quote.
+// One line of a script: the step's name, its words (double quotes keep spaces; inside them a
+// backslash escapes a quote or a backslash) and the raw text after the name. Throws
+// std::invalid_argument on an unterminated quote.
 struct Line {
     std::string verb;
     std::vector<std::string> words;

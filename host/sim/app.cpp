@@ -1,0 +1,201 @@
+#include "app.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <sstream>
+
+namespace sim {
+
+// ---- Log capture -----------------------------------------------------------------------------
+
+LogCapture::~LogCapture() { stop(); }
+
+std::string LogCapture::start(std::filesystem::path const& file) {
+    file_.open(file, std::ios::app);
+    if (file_) {
+        std::time_t now = std::time(nullptr);
+        char stamp[64];
+        std::strftime(stamp, sizeof stamp, "%F %T", std::localtime(&now));
+        file_ << "---- simulator started " << stamp << " ----\n";
+        file_.flush();
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+    std::fflush(stderr);
+    saved_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    if (saved_ < 0 || dup2(fds[1], 2) < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return std::string("cannot capture standard error: ") + std::strerror(errno);
+    }
+    pipe_write_ = fds[1];
+    reader_ = std::thread([this, fd = fds[0]] { read(fd); });
+    return {};
+}
+
+void LogCapture::read(int fd) {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        std::size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            std::lock_guard lock(mutex_);
+            if (file_) {
+                file_ << line << '\n';
+                file_.flush();
+            }
+            lines_.push_back(std::move(line));
+        }
+    }
+    close(fd);
+    std::lock_guard lock(mutex_);
+    if (!pending.empty()) lines_.push_back(pending);
+}
+
+void LogCapture::stop() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, 2);  // the pipe's last writer is pipe_write_ now
+    close(saved_);
+    saved_ = -1;
+    close(pipe_write_);
+    pipe_write_ = -1;
+    // Threads of the JVM may still hold the pipe through fd 2 copies; they do not: dup2 above
+    // replaced fd 2 itself, so the reader sees the end once our write end is closed.
+    if (reader_.joinable()) reader_.join();
+}
+
+std::vector<std::string> LogCapture::lines(std::size_t from) {
+    std::lock_guard lock(mutex_);
+    if (from >= lines_.size()) return {};
+    return {lines_.begin() + static_cast<std::ptrdiff_t>(from), lines_.end()};
+}
+
+std::size_t LogCapture::line_count() {
+    std::lock_guard lock(mutex_);
+    return lines_.size();
+}
+
+// ---- The simulator ---------------------------------------------------------------------------
+
+std::string linked_account(std::filesystem::path const& session_file) {
+    std::ifstream in(session_file, std::ios::binary);
+    if (!in) return {};
+    std::stringstream content;
+    content << in.rdbuf();
+    auto token = json_string(content.str(), "accessToken");
+    auto name = json_string(content.str(), "username");
+    if (!token || token->empty() || token->find('=') != std::string::npos) return {};
+    return *token + "=" + name.value_or("");
+}
+
+App::~App() { stop(); }
+
+std::string App::start() {
+    started_ = last_frame_ = std::chrono::steady_clock::now();
+    std::error_code error;
+    for (auto const& folder : {files(), levels()}) {
+        std::filesystem::create_directories(folder, error);
+        if (error) return "cannot make " + folder.string() + ": " + error.message();
+    }
+    if (auto problem = log_.start(config_.data / "sim.log"); !problem.empty()) return problem;
+    running_ = true;
+
+    std::vector<std::string> jvm_options;
+    if (config_.local_service) {
+        if (auto problem = port_problem(config_.address, 443); !problem.empty()) return problem;
+        auto hosts = config_.data / "hosts";
+        std::ofstream(hosts) << config_.address << " quilora.test\n";
+        StandinOptions options;
+        options.java = config_.java.string();
+        options.class_path = config_.standin_jar.string() + ":" + config_.json_jar.string();
+        options.address = config_.address;
+        options.keystore = (config_.tls_dir / "server.p12").string();
+        options.password = config_.tls_password;
+        // The local service forgets everything when it stops; it is told about the device
+        // linked in the data folder, so a linked account survives a restart as it would.
+        if (auto account = linked_account(session_file()); !account.empty())
+            options.accounts.push_back(account);
+        if (auto problem = service_.launch(options); !problem.empty()) return problem;
+        jvm_options = {
+            "-Djdk.net.hosts.file=" + std::filesystem::absolute(hosts).string(),
+            "-Djavax.net.ssl.trustStore=" + (config_.tls_dir / "truststore.p12").string(),
+            "-Djavax.net.ssl.trustStorePassword=" + config_.tls_password,
+            "-Djavax.net.ssl.trustStoreType=PKCS12",
+        };
+    }
+    if (auto problem = game_.start(config_.mod, files(), levels(), jvm_options); !problem.empty())
+        return problem;
+    if (config_.local_service) {
+        if (auto problem = service_.wait_ready(30); !problem.empty()) return problem;
+    }
+    last_frame_ = std::chrono::steady_clock::now();
+    return {};
+}
+
+void App::stop() {
+    if (!running_) return;
+    running_ = false;
+    service_.stop();
+    log_.stop();
+}
+
+void App::tick() {
+    auto now = std::chrono::steady_clock::now();
+    double dt = std::chrono::duration<double>(now - last_frame_).count();
+    last_frame_ = now;
+    game_.frame(dt > 0 ? dt : 1e-6);
+}
+
+double App::elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
+
+std::string App::set_failure(std::string const& mode) {
+    if (!config_.local_service) return "no local service: the service is " + config_.origin;
+    std::size_t from = service_.line_count();
+    if (!service_.send("fail " + mode)) return "the local service is not running";
+    if (!service_.wait_line("failure mode " + mode, from, 5))
+        return "the local service did not take failure mode " + mode;
+    failure_ = mode;
+    return {};
+}
+
+std::string App::confirm(std::string const& name, std::string* code_out) {
+    if (!config_.local_service)
+        return "no local service: confirm on " + config_.origin + "/connect/";
+    auto code = link_code(game_.area_text(0));
+    if (!code) return "no linking code on the screen";
+    std::string code8 = utf8(*code);
+    if (code_out) *code_out = code8;
+    std::string response;
+    auto problem =
+        post_form(config_.address, service_.connect_port(), "/connect/",
+                  "code=" + form_encode(code8) + "&username=" + form_encode(name), response);
+    if (!problem.empty()) return problem;
+    if (response.find("Linked to") == std::string::npos)
+        return "the connect page refused code " + code8;
+    return {};
+}
+
+std::string App::local_connect_page() const { return service_.connect_page(); }
+
+std::string App::browser_address(std::string const& opened) const {
+    std::string origin_page = config_.origin + "/connect/";
+    if (config_.local_service && !service_.connect_page().empty() &&
+        opened.starts_with(origin_page))
+        return service_.connect_page() + opened.substr(origin_page.size());
+    return opened;
+}
+
+}  // namespace sim
