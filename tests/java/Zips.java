@@ -13,6 +13,7 @@ import java.util.HexFormat;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.concurrent.ConcurrentHashMap;
 import java.util.zip.CRC32;
 import java.util.zip.Deflater;
 import java.util.zip.DeflaterOutputStream;
@@ -97,34 +98,16 @@ final class Zips {
             ByteArrayOutputStream out = new ByteArrayOutputStream();
             ByteArrayOutputStream central = new ByteArrayOutputStream();
             for (Entry e : entries) {
-                CRC32 crc = new CRC32();
-                ByteArrayOutputStream body = new ByteArrayOutputStream();
-                OutputStream sink = e.stored()
-                    ? body
-                    : new DeflaterOutputStream(
-                        body, new Deflater(Deflater.DEFAULT_COMPRESSION, true));
-                e.content(new OutputStream() {
-                    @Override
-                    public void write(int b) throws IOException {
-                        write(new byte[] {(byte) b}, 0, 1);
-                    }
-
-                    @Override
-                    public void write(byte[] b, int off, int len) throws IOException {
-                        crc.update(b, off, len);
-                        sink.write(b, off, len);
-                    }
-                });
-                sink.close();
+                Body body = body(e);
                 long size = e.declaredSize() != null ? e.declaredSize() : e.length();
-                long compressed = e.stored() ? size : body.size();
-                long checksum = e.declaredCrc() != null ? e.declaredCrc() : crc.getValue();
+                long compressed = e.stored() ? size : body.bytes.size();
+                long checksum = e.declaredCrc() != null ? e.declaredCrc() : body.crc;
                 int offset = out.size();
                 // Local header: version 2.0, names in UTF-8 (flag 11), no data descriptor.
                 le32(out, 0x04034b50);
                 header(out, e, checksum, compressed, size);
                 out.write(e.name());
-                body.writeTo(out);
+                body.bytes.writeTo(out);
                 le32(central, 0x02014b50);
                 le16(central, 20);
                 header(central, e, checksum, compressed, size);
@@ -149,6 +132,47 @@ final class Zips {
         } catch (IOException e) {
             throw new UncheckedIOException(e);
         }
+    }
+
+    /** An entry's data as written into the archive, and the CRC-32 of its content. */
+    private record Body(ByteArrayOutputStream bytes, long crc) {}
+
+    /** Deflated runs of repeated bytes, by length and byte: large ones take a while to make. */
+    private static final Map<List<Long>, Body> RUNS = new ConcurrentHashMap<>();
+
+    private static Body body(Entry e) throws IOException {
+        if (e.data() == null && !e.stored()) {
+            List<Long> key = List.of(e.size(), (long) e.fill());
+            Body known = RUNS.get(key);
+            if (known == null) {
+                known = encode(e);
+                RUNS.put(key, known);
+            }
+            return known;
+        }
+        return encode(e);
+    }
+
+    private static Body encode(Entry e) throws IOException {
+        CRC32 crc = new CRC32();
+        ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+        OutputStream sink = e.stored()
+            ? bytes
+            : new DeflaterOutputStream(bytes, new Deflater(Deflater.DEFAULT_COMPRESSION, true));
+        e.content(new OutputStream() {
+            @Override
+            public void write(int b) throws IOException {
+                write(new byte[] {(byte) b}, 0, 1);
+            }
+
+            @Override
+            public void write(byte[] b, int off, int len) throws IOException {
+                crc.update(b, off, len);
+                sink.write(b, off, len);
+            }
+        });
+        sink.close();
+        return new Body(bytes, crc.getValue());
     }
 
     static byte[] zip(Entry... entries) {
