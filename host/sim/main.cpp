@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
         else
             return usage(("unknown argument " + arg).c_str());
     }
+    config.data = std::filesystem::absolute(config.data).lexically_normal();
     if (config.address.rfind("127.", 0) != 0)
         return usage("--address must be a loopback address (127.x.y.z)");
     if (config.script.empty() && !(isatty(0) && isatty(1))) {
