@@ -1,0 +1,332 @@
+// The solo-result hook installed on the simulated game: which plays are handed on, what the
+// game is asked and in which order, and the game's own Finish in every case.
+#include "hook.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "bridge.hpp"
+#include "standin/events.hpp"
+#include "standin/game.hpp"
+#include "standin/modloader.hpp"
+#include "support.hpp"
+
+using namespace GlobalNamespace;
+using Calls = std::vector<std::u16string>;
+
+namespace {
+
+constexpr char kHash[] = "0123456789abcdef0123456789abcdef01234567";
+
+struct Play {
+    StandardLevelScenesTransitionSetupDataSO* self = new StandardLevelScenesTransitionSetupDataSO();
+    LevelCompletionResults* results = new LevelCompletionResults();
+    GameplayModifiers* modifiers = new GameplayModifiers();
+    BeatmapCharacteristicSO* characteristic = new BeatmapCharacteristicSO();
+
+    // A cleared custom Standard play without modifiers, outside practice and party mode.
+    Play() {
+        self->gameMode = StringW("Solo");
+        self->gameplayModifiers = modifiers;
+        characteristic->serializedName = StringW("Standard");
+        self->beatmapKey = {characteristic, BeatmapDifficulty::Expert,
+                            StringW(std::string("custom_level_") + kHash)};
+        results->invalidated = false;
+        results->levelEndStateType = LevelCompletionResults::LevelEndStateType::Cleared;
+        results->multipliedScore = 123456;
+        results->modifiedScore = 123456;
+    }
+};
+
+// The game queries of a play that passes every test, in the order they must be made.
+std::vector<std::string> const kAllQueries = {
+    "invalidated",       "levelEndStateType",       "get_practiceSettings",  "get_gameMode",
+    "multipliedScore",   "modifiedScore",           "get_gameplayModifiers", "get_songSpeed",
+    "get_energyType",    "get_enabledObstacleType", "get_noArrows",          "get_noBombs",
+    "get_ghostNotes",    "get_noFailOn0Energy",     "get_strictAngles",      "get_proMode",
+    "get_smallCubes",    "get_failOnSaberClash",    "get_instaFail",         "get_fastNotes",
+    "get_zenMode",       "get_disappearingArrows",  "get_beatmapKey",        "op_Implicit",
+    "get_serializedName"};
+
+std::vector<std::string> queriesUpTo(std::string const& last) {
+    std::vector<std::string> out;
+    for (auto const& q : kAllQueries) {
+        out.push_back(q);
+        if (q == last) return out;
+    }
+    return out;
+}
+
+int comodQueries() {
+    int n = 0;
+    for (auto const& e : standin::events::all()) n += e == "modloader_get_mod metacore";
+    return n;
+}
+
+class HookTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // Every derived suite runs this again; the game's code is redirected only once.
+        static bool installed = [] {
+            il2cpp_functions::Init();
+            quilora::installRecordSolo();
+            return true;
+        }();
+        (void)installed;
+    }
+    void SetUp() override {
+        support::calls::reset();
+        support::clearAndroidLog();
+        standin::game::clear_queries();
+        standin::game::clear_finish_calls();
+        standin::events::clear();
+    }
+    // Ends the level through the game's call, as the game does.
+    static void endLevel(Play const& play) { standin::game::end_level(play.self, play.results); }
+    static void expectGameFinishOnce(StandardLevelScenesTransitionSetupDataSO* self,
+                                     LevelCompletionResults* results) {
+        auto calls = standin::game::finish_calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].self, self);
+        EXPECT_EQ(calls[0].results, results);
+    }
+};
+
+// Runs first: the process bridge is loaded by the tests after it.
+TEST_F(HookTest, QualifyingPlayWhileTheServiceClientIsMissing) {
+    Play play;
+    endLevel(play);
+    EXPECT_TRUE(support::calls::take().empty());
+    EXPECT_TRUE(support::androidLog().empty());
+    expectGameFinishOnce(play.self, play.results);
+}
+
+class LoadedHookTest : public HookTest {
+  protected:
+    void SetUp() override {
+        HookTest::SetUp();
+        ASSERT_TRUE(loadBridge("/files", "/levels"));
+        support::calls::take();
+    }
+};
+
+TEST_F(LoadedHookTest, QualifyingPlayIsHandedOnOnceBeforeTheGameFinishes) {
+    Play play;
+    endLevel(play);
+    EXPECT_EQ(support::calls::take(),
+              (Calls{u"finish|" + std::u16string(kHash, kHash + 40) + u"|Expert|123456"}));
+    EXPECT_EQ(standin::game::queries(), kAllQueries);
+    EXPECT_EQ(comodQueries(), 1);
+    expectGameFinishOnce(play.self, play.results);
+    auto events = standin::events::all();
+    EXPECT_EQ(events.back(), "game Finish");  // after the hand-over
+}
+
+struct Case {
+    char const* name;
+    std::function<void(Play&)> change;
+    char const* lastQuery;  // the query whose answer fails the play; "" for none
+};
+
+class FailingPlayTest : public LoadedHookTest, public testing::WithParamInterface<Case> {};
+
+TEST_P(FailingPlayTest, HandsOnNothingAndAsksNoFurther) {
+    Play play;
+    GetParam().change(play);
+    endLevel(play);
+    EXPECT_TRUE(support::calls::take().empty());
+    std::string last = GetParam().lastQuery;
+    EXPECT_EQ(standin::game::queries(),
+              last.empty() ? std::vector<std::string>{} : queriesUpTo(last));
+    bool comodReached =
+        last == "get_beatmapKey" || last == "op_Implicit" || last == "get_serializedName";
+    EXPECT_EQ(comodQueries(), comodReached ? 1 : 0);
+    expectGameFinishOnce(play.self, play.results);
+}
+
+using Mods = GameplayModifiers;
+std::vector<Case> failingCases() {
+    std::vector<Case> cases = {
+        {"NoResults", [](Play& p) { p.results = nullptr; }, ""},
+        {"NoSetupData", [](Play& p) { p.self = nullptr; }, ""},
+        {"Invalidated", [](Play& p) { p.results->invalidated = true; }, "invalidated"},
+        {"Failed",
+         [](Play& p) {
+             p.results->levelEndStateType = LevelCompletionResults::LevelEndStateType::Failed;
+         },
+         "levelEndStateType"},
+        {"Incomplete",
+         [](Play& p) {
+             p.results->levelEndStateType = LevelCompletionResults::LevelEndStateType::Incomplete;
+         },
+         "levelEndStateType"},
+        {"Practice", [](Play& p) { p.self->practiceSettings = new PracticeSettings(); },
+         "get_practiceSettings"},
+        {"Party", [](Play& p) { p.self->gameMode = StringW("Party"); }, "get_gameMode"},
+        {"ZeroScore", [](Play& p) { p.results->multipliedScore = 0, p.results->modifiedScore = 0; },
+         "multipliedScore"},
+        {"NegativeScore",
+         [](Play& p) { p.results->multipliedScore = -5, p.results->modifiedScore = -5; },
+         "multipliedScore"},
+        {"ScoresDiffer", [](Play& p) { p.results->modifiedScore = 123455; }, "modifiedScore"},
+        {"NoModifiers", [](Play& p) { p.self->gameplayModifiers = nullptr; },
+         "get_gameplayModifiers"},
+        {"SongSpeed", [](Play& p) { p.modifiers->songSpeed = Mods::SongSpeed::Faster; },
+         "get_songSpeed"},
+        {"EnergyType", [](Play& p) { p.modifiers->energyType = Mods::EnergyType::Battery; },
+         "get_energyType"},
+        {"Obstacles",
+         [](Play& p) { p.modifiers->enabledObstacleType = Mods::EnabledObstacleType::NoObstacles; },
+         "get_enabledObstacleType"},
+        {"NoCharacteristic", [](Play& p) { p.self->beatmapKey.beatmapCharacteristic = nullptr; },
+         "get_beatmapKey"},
+        {"DestroyedCharacteristic", [](Play& p) { standin::game::destroy(p.characteristic); },
+         "op_Implicit"},
+        {"OneSaber", [](Play& p) { p.characteristic->serializedName = StringW("OneSaber"); },
+         "get_serializedName"},
+        {"StandardPrefixOnly",
+         [](Play& p) { p.characteristic->serializedName = StringW("Standard2"); },
+         "get_serializedName"},
+        {"NoCharacteristicName", [](Play& p) { p.characteristic->serializedName = StringW(); },
+         "get_serializedName"},
+        {"DifficultyBelowRange",
+         [](Play& p) { p.self->beatmapKey.difficulty = static_cast<BeatmapDifficulty>(-1); },
+         "get_serializedName"},
+        {"DifficultyAboveRange",
+         [](Play& p) { p.self->beatmapKey.difficulty = static_cast<BeatmapDifficulty>(5); },
+         "get_serializedName"},
+        {"GameLevel", [](Play& p) { p.self->beatmapKey.levelId = StringW("100Bills"); },
+         "get_serializedName"},
+        {"NoLevelId", [](Play& p) { p.self->beatmapKey.levelId = StringW(); },
+         "get_serializedName"},
+        {"ShortHash",
+         [](Play& p) {
+             p.self->beatmapKey.levelId = StringW(std::string("custom_level_") + (kHash + 1));
+         },
+         "get_serializedName"},
+        {"SuffixAfterHash",
+         [](Play& p) {
+             p.self->beatmapKey.levelId = StringW(std::string("custom_level_") + kHash + " WIP");
+         },
+         "get_serializedName"},
+        {"OtherPrefix",
+         [](Play& p) {
+             p.self->beatmapKey.levelId = StringW(std::string("Custom_level_") + kHash);
+         },
+         "get_serializedName"},
+    };
+    // Each boolean modifier set alone.
+    using Flag = bool Mods::*;
+    std::pair<char const*, Flag> const flags[] = {
+        {"get_noArrows", &Mods::noArrows},
+        {"get_noBombs", &Mods::noBombs},
+        {"get_ghostNotes", &Mods::ghostNotes},
+        {"get_noFailOn0Energy", &Mods::noFailOn0Energy},
+        {"get_strictAngles", &Mods::strictAngles},
+        {"get_proMode", &Mods::proMode},
+        {"get_smallCubes", &Mods::smallCubes},
+        {"get_failOnSaberClash", &Mods::failOnSaberClash},
+        {"get_instaFail", &Mods::instaFail},
+        {"get_fastNotes", &Mods::fastNotes},
+        {"get_zenMode", &Mods::zenMode},
+        {"get_disappearingArrows", &Mods::disappearingArrows},
+    };
+    for (auto const& [query, flag] : flags)
+        cases.push_back({query + 4, [flag](Play& p) { p.modifiers->*flag = true; }, query});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chain, FailingPlayTest, testing::ValuesIn(failingCases()),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+struct Passing {
+    char const* name;
+    std::function<void(Play&)> change;
+    std::u16string expected;
+};
+
+class PassingPlayTest : public LoadedHookTest, public testing::WithParamInterface<Passing> {};
+
+TEST_P(PassingPlayTest, HandsOnExactlyOneTriple) {
+    Play play;
+    GetParam().change(play);
+    endLevel(play);
+    EXPECT_EQ(support::calls::take(), (Calls{GetParam().expected}));
+    expectGameFinishOnce(play.self, play.results);
+}
+
+std::u16string const kHash16(kHash, kHash + 40);
+
+INSTANTIATE_TEST_SUITE_P(
+    Chain, PassingPlayTest,
+    testing::Values(
+        Passing{"UpperCaseHashKept",
+                [](Play& p) {
+                    p.self->beatmapKey.levelId =
+                        StringW("custom_level_0123456789ABCDEF0123456789ABCDEF01234567");
+                },
+                u"finish|0123456789ABCDEF0123456789ABCDEF01234567|Expert|123456"},
+        Passing{"AnyFortyCharacters",
+                [](Play& p) {
+                    p.self->beatmapKey.levelId =
+                        StringW("custom_level_not-hex!not-hex!not-hex!not-hex!not-hex!");
+                },
+                u"finish|not-hex!not-hex!not-hex!not-hex!not-hex!|Expert|123456"},
+        Passing{"Easy", [](Play& p) { p.self->beatmapKey.difficulty = BeatmapDifficulty::Easy; },
+                u"finish|" + kHash16 + u"|Easy|123456"},
+        Passing{"Normal",
+                [](Play& p) { p.self->beatmapKey.difficulty = BeatmapDifficulty::Normal; },
+                u"finish|" + kHash16 + u"|Normal|123456"},
+        Passing{"Hard", [](Play& p) { p.self->beatmapKey.difficulty = BeatmapDifficulty::Hard; },
+                u"finish|" + kHash16 + u"|Hard|123456"},
+        Passing{"ExpertPlus",
+                [](Play& p) { p.self->beatmapKey.difficulty = BeatmapDifficulty::ExpertPlus; },
+                u"finish|" + kHash16 + u"|ExpertPlus|123456"},
+        Passing{"ScoreOfOne",
+                [](Play& p) { p.results->multipliedScore = 1, p.results->modifiedScore = 1; },
+                u"finish|" + kHash16 + u"|Expert|1"},
+        Passing{"PartyLikeModeText", [](Play& p) { p.self->gameMode = StringW("party"); },
+                u"finish|" + kHash16 + u"|Expert|123456"},
+        Passing{"NoModeText", [](Play& p) { p.self->gameMode = StringW(); },
+                u"finish|" + kHash16 + u"|Expert|123456"}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+struct CoMod {
+    char const* name;
+    char const* library;  // "" for no co-mod
+    bool handedOn;
+};
+
+class CoModTest : public LoadedHookTest, public testing::WithParamInterface<CoMod> {
+  protected:
+    void TearDown() override { standin::modloader::remove_mods("metacore"); }
+};
+
+TEST_P(CoModTest, DecidesTheHandOver) {
+    std::string library = GetParam().library;
+    if (!library.empty()) {
+        std::string error;
+        ASSERT_NE(standin::modloader::open_mod(std::string(QUILORA_STANDIN_LIB_DIR) + "/" + library,
+                                               &error),
+                  nullptr)
+            << error;
+    }
+    EXPECT_EQ(quilora::scoreSubmissionAllowed(), GetParam().handedOn);
+    standin::events::clear();
+    Play play;
+    endLevel(play);
+    EXPECT_EQ(support::calls::take().size(), GetParam().handedOn ? 1u : 0u);
+    EXPECT_EQ(comodQueries(), 1);
+    expectGameFinishOnce(play.self, play.results);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MetaCore, CoModTest,
+    testing::Values(CoMod{"Absent", "", true},
+                    CoMod{"SubmissionEnabled", "libmetacore-enabled.so", true},
+                    CoMod{"SubmissionDisabled", "libmetacore-disabled.so", false},
+                    CoMod{"WithoutTheQuery", "libmetacore-without-query.so", false}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+}  // namespace

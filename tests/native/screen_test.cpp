@@ -1,0 +1,294 @@
+// The maps and account screen on the stand-in UI library, with a fixture service client.
+// The tests share the process's screen and bridge, as the game does, and run in file order:
+// the first one keeps the bridge from loading, the others find it loaded.
+#include "screen.hpp"
+
+#include <gtest/gtest.h>
+
+#include "bridge.hpp"
+#include "songcore/shared/SongCore.hpp"
+#include "standin/bsml.hpp"
+#include "standin/game.hpp"
+#include "standin/modloader.hpp"
+#include "support.hpp"
+
+using Calls = std::vector<std::u16string>;
+
+namespace {
+
+constexpr char16_t kLoadFailed[] = u"Сервис Quest не запустился. Проверьте версию игры.";
+constexpr double kFrame = 1.0 / 72;
+
+template <typename T>
+T* component(UnityEngine::Transform* t) {
+    for (auto* c : t->gameObject->components)
+        if (auto* typed = dynamic_cast<T*>(c)) return typed;
+    return nullptr;
+}
+
+// The widgets that show() built under a view controller, in tree order.
+struct Widgets {
+    std::vector<HMUI::CurvedTextMeshPro*> texts;
+    std::vector<UnityEngine::UI::Button*> buttons;
+    std::vector<std::vector<std::string>> rows;  // button labels per row
+    std::vector<std::string> order;              // kind of each child of the container
+    BSML::StringSetting* search = nullptr;
+
+    explicit Widgets(HMUI::ViewController* vc) {
+        auto* root = vc->get_transform();
+        if (root->children.size() != 1) return;
+        auto* container = root->children[0];
+        for (auto* child : container->children) {
+            if (auto* text = component<HMUI::CurvedTextMeshPro>(child)) {
+                texts.push_back(text);
+                order.push_back("text");
+            } else if (component<UnityEngine::UI::HorizontalLayoutGroup>(child)) {
+                rows.emplace_back();
+                for (auto* cell : child->children) {
+                    auto* button = component<UnityEngine::UI::Button>(cell);
+                    if (!button) continue;
+                    buttons.push_back(button);
+                    rows.back().push_back(button->label);
+                }
+                order.push_back("row");
+            } else if (auto* setting = component<BSML::StringSetting>(child)) {
+                search = setting;
+                order.push_back("search");
+            } else {
+                order.push_back("?");
+            }
+        }
+    }
+
+    UnityEngine::UI::Button* button(std::string const& label) const {
+        for (auto* b : buttons)
+            if (b->label == label) return b;
+        return nullptr;
+    }
+};
+
+class ScreenTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        standin::modloader::set_files_dir("/screen/files");
+        standin::songcore::set_preferred_path("/screen/levels");
+        BSML::Register::RegisterMainMenuViewControllerMethod("Quilora Ruvud", "Quilora Ruvud",
+                                                             "Карты и аккаунт", quilora::show);
+    }
+    void SetUp() override {
+        support::calls::reset();
+        support::clearAndroidLog();
+        standin::songcore::clear_refresh_calls();
+        standin::game::clear_opened_urls();
+        drain();
+    }
+    // Closes the screen and lets every running loop end.
+    static void drain() {
+        standin::bsml::close_screen();
+        for (int i = 0; i < 100 && standin::bsml::pending() > 0; ++i) standin::bsml::run_frame();
+    }
+    // A first activation on a new view controller: a fresh widget set.
+    static HMUI::ViewController* openFresh() {
+        standin::bsml::replace_view_controller();
+        return standin::bsml::open_screen();
+    }
+};
+
+TEST_F(ScreenTest, FailedLoadShowsTheMessageStartsNoLoopAndIsRetried) {
+    JavaVM* vm = modloader_jvm;
+    modloader_jvm = nullptr;  // the Android runtime is unreachable: every load fails
+    auto* vc = standin::bsml::open_screen();
+    Widgets w(vc);
+    ASSERT_EQ(w.texts.size(), 3u);
+    EXPECT_EQ(w.texts[0]->text, kLoadFailed);
+    EXPECT_EQ(standin::bsml::pending(), 0u) << "no refresh loop";
+
+    // The buttons stay and do nothing; the browser button opens the fallback address.
+    for (auto* b : w.buttons) standin::bsml::click(b);
+    standin::bsml::enter_text(w.search, u"x");
+    EXPECT_EQ(standin::game::opened_urls(),
+              (std::vector<std::u16string>{u"https://quilora.test/connect/"}));
+
+    // Every activation tries again and shows the message again.
+    standin::bsml::close_screen();
+    w.texts[0]->text.clear();
+    standin::bsml::open_screen();
+    EXPECT_EQ(w.texts[0]->text, kLoadFailed);
+    EXPECT_EQ(standin::bsml::pending(), 0u);
+    modloader_jvm = vm;
+    EXPECT_TRUE(support::calls::take().empty());
+
+    // A later activation loads; the message stays until slot 0 has a text.
+    standin::bsml::close_screen();
+    standin::bsml::open_screen();
+    EXPECT_EQ(support::calls::take(),
+              (Calls{u"init|/screen/files|/screen/levels", u"action|open|"}));
+    standin::bsml::run_for(1.0);
+    EXPECT_EQ(w.texts[0]->text, kLoadFailed);
+    support::calls::setText(0, u"Аккаунт не связан");
+    standin::bsml::run_for(0.36);
+    EXPECT_EQ(w.texts[0]->text, u"Аккаунт не связан");
+    EXPECT_TRUE(support::androidLog().empty());
+}
+
+TEST_F(ScreenTest, FirstActivationBuildsTheWidgetTree) {
+    auto* vc = openFresh();
+    Widgets w(vc);
+    EXPECT_EQ(w.order, (std::vector<std::string>{"text", "row", "search", "text", "row", "row",
+                                                 "text", "row"}));
+    EXPECT_EQ(w.rows,
+              (std::vector<std::vector<std::string>>{{"Связать аккаунт", "Открыть в браузере"},
+                                                     {"Назад", "Сложность", "Далее"},
+                                                     {"Установить карту", "Рейтинг"},
+                                                     {"Обновить", "Выйти"}}));
+    ASSERT_EQ(w.texts.size(), 3u);
+    float const sizes[] = {3.8f, 4.4f, 3.5f};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FLOAT_EQ(w.texts[i]->fontSize, sizes[i]);
+        EXPECT_EQ(w.texts[i]->fontStyle, TMPro::FontStyles::Normal);
+        EXPECT_FALSE(w.texts[i]->richText);
+        EXPECT_EQ(static_cast<int>(w.texts[i]->alignment), 514);
+        EXPECT_TRUE(w.texts[i]->wordWrapping);
+        EXPECT_EQ(w.texts[i]->text, u"");
+        EXPECT_GE(standin::runtime::root_count(w.texts[i]), 1) << "held through SafePtr";
+    }
+    EXPECT_GE(standin::runtime::root_count(vc), 1);
+    ASSERT_NE(w.search, nullptr);
+    EXPECT_EQ(w.search->label, "Поиск карт");
+    EXPECT_EQ(w.search->value, u"");
+    EXPECT_EQ(support::calls::take(), (Calls{u"action|open|"}));
+
+    // A later activation of the same view controller builds nothing more.
+    standin::bsml::close_screen();
+    standin::bsml::open_screen();
+    EXPECT_EQ(Widgets(vc).order.size(), w.order.size());
+}
+
+TEST_F(ScreenTest, ButtonsSendTheirActionNames) {
+    Widgets w(openFresh());
+    support::calls::take();
+    std::pair<char const*, char16_t const*> const buttons[] = {
+        {"Связать аккаунт", u"link"},     {"Назад", u"prev"},
+        {"Сложность", u"diff"},           {"Далее", u"next"},
+        {"Установить карту", u"install"}, {"Рейтинг", u"leader"},
+        {"Обновить", u"refresh"},         {"Выйти", u"logout"}};
+    for (auto const& [label, action] : buttons) {
+        SCOPED_TRACE(label);
+        auto* b = w.button(label);
+        ASSERT_NE(b, nullptr);
+        standin::bsml::click(b);
+        EXPECT_EQ(support::calls::take(), (Calls{u"action|" + std::u16string(action) + u"|"}));
+    }
+}
+
+TEST_F(ScreenTest, SearchSendsEveryValueAsTyped) {
+    Widgets w(openFresh());
+    support::calls::take();
+    standin::bsml::enter_text(w.search, u"  Поиск 🎵 ");
+    standin::bsml::enter_text(w.search, u"  Поиск 🎵 ");
+    w.search->onChange(StringW());  // the UI library reports no text object
+    EXPECT_EQ(support::calls::take(),
+              (Calls{u"action|search|  Поиск 🎵 ", u"action|search|  Поиск 🎵 ", u"action|search|"}));
+}
+
+TEST_F(ScreenTest, OpenInBrowserUsesSlotThreeOrTheFallback) {
+    Widgets w(openFresh());
+    auto* b = w.button("Открыть в браузере");
+    ASSERT_NE(b, nullptr);
+    standin::bsml::click(b);
+    support::calls::setText(3, u"https://quilora.test/connect/?code=ЖК-42");
+    standin::bsml::click(b);
+    EXPECT_EQ(standin::game::opened_urls(),
+              (std::vector<std::u16string>{u"https://quilora.test/connect/",
+                                           u"https://quilora.test/connect/?code=ЖК-42"}));
+}
+
+TEST_F(ScreenTest, TwoQuickActivationsLeaveOneLoop) {
+    Widgets w(openFresh());
+    standin::bsml::close_screen();
+    standin::bsml::open_screen();
+    EXPECT_EQ(support::calls::take(), (Calls{u"action|open|", u"action|open|"}));
+    long before = support::calls::textCalls();
+    standin::bsml::run_frame(kFrame);
+    EXPECT_EQ(support::calls::textCalls() - before, 3) << "one pass on the next frame";
+    EXPECT_EQ(standin::bsml::pending(), 1u);
+    before = support::calls::textCalls();
+    for (int frame = 0; frame < 70; ++frame) standin::bsml::run_frame(0.05);  // 3.5 s
+    EXPECT_EQ(support::calls::textCalls() - before, 30) << "one pass every 0.35 s";
+    EXPECT_EQ(standin::bsml::pending(), 1u);
+
+    // Deactivation ends the loop at its next pass.
+    standin::bsml::close_screen();
+    standin::bsml::run_for(0.4);
+    EXPECT_EQ(standin::bsml::pending(), 0u);
+}
+
+TEST_F(ScreenTest, TextsAreWrittenOnlyWhenTheyChange) {
+    Widgets w(openFresh());
+    auto* area = w.texts[1];
+    support::calls::setText(1, u"Карта 1");
+    standin::bsml::run_frame();
+    EXPECT_EQ(area->text, u"Карта 1");
+    int writes = area->textWrites;
+    standin::bsml::run_for(1.0);
+    EXPECT_EQ(area->textWrites, writes) << "unchanged text, no write";
+    support::calls::setText(1, u"Карта 2");
+    standin::bsml::run_for(0.36);
+    EXPECT_EQ(area->textWrites, writes + 1);
+    EXPECT_EQ(area->text, u"Карта 2");
+    support::calls::setText(1, u"");
+    standin::bsml::run_for(0.36);
+    EXPECT_EQ(area->text, u"");
+    EXPECT_EQ(area->textWrites, writes + 2);
+    EXPECT_EQ(w.texts[0]->textWrites, 0) << "slot 0 stayed empty";
+}
+
+TEST_F(ScreenTest, DestroyedTextAreaIsSkippedAndDestroyedScreenEndsTheLoop) {
+    auto* vc = openFresh();
+    Widgets w(vc);
+    standin::game::destroy(w.texts[1]);
+    support::calls::setText(0, u"статус");
+    support::calls::setText(1, u"карта");
+    support::calls::setText(2, u"рейтинг");
+    standin::bsml::run_frame();
+    EXPECT_EQ(w.texts[0]->text, u"статус");
+    EXPECT_EQ(w.texts[1]->text, u"");
+    EXPECT_EQ(w.texts[2]->text, u"рейтинг");
+    standin::game::destroy(vc);
+    standin::bsml::run_for(0.4);
+    EXPECT_EQ(standin::bsml::pending(), 0u);
+}
+
+TEST_F(ScreenTest, InstalledMapIsRescannedOnceAtTheNextOpenPass) {
+    openFresh();
+    standin::bsml::run_frame();
+    support::calls::setInstalled();
+    EXPECT_TRUE(standin::songcore::refresh_calls().empty());
+    standin::bsml::run_for(0.36);
+    EXPECT_EQ(standin::songcore::refresh_calls(), std::vector<bool>{false});
+    standin::bsml::run_for(1.0);
+    EXPECT_EQ(standin::songcore::refresh_calls().size(), 1u);
+
+    // Reported while the screen is closed: rescanned at the first pass after it opens again.
+    standin::bsml::close_screen();
+    standin::bsml::run_for(0.4);
+    support::calls::setInstalled();
+    standin::bsml::run_for(2.0);
+    EXPECT_EQ(standin::songcore::refresh_calls().size(), 1u);
+    standin::bsml::open_screen();
+    standin::bsml::run_frame();
+    EXPECT_EQ(standin::songcore::refresh_calls(), (std::vector<bool>{false, false}));
+}
+
+TEST_F(ScreenTest, NewViewControllerReplacesTheWidgets) {
+    Widgets first(openFresh());
+    Widgets second(openFresh());
+    EXPECT_EQ(standin::runtime::root_count(first.texts[0]), 0) << "old reference released";
+    support::calls::setText(0, u"новый");
+    standin::bsml::run_frame();
+    EXPECT_EQ(second.texts[0]->text, u"новый");
+    EXPECT_EQ(first.texts[0]->text, u"");
+}
+
+}  // namespace
