@@ -12,12 +12,14 @@ import dev.velmorrow.quilora.standin.Request;
 import java.io.ByteArrayInputStream;
 import java.io.IOException;
 import java.io.InputStream;
+import java.io.InterruptedIOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.concurrent.CountDownLatch;
 import java.util.function.Consumer;
 import java.util.stream.Stream;
 import org.json.JSONArray;
@@ -120,16 +122,30 @@ class DownloadTest extends Scenario {
     @Test
     void showsTheLoadingNoticeWhileDownloading() throws Exception {
         Zips.MapZip map = new Zips.MapZip();
-        publish(map, "/files/slow.zip", Reply.bytes(200, map.zip()).delay(1500));
+        byte[] zip = map.zip();
+        // The body waits until the test has seen the notice.
+        CountDownLatch release = new CountDownLatch(1);
+        Reply held = Reply.status(200);
+        held.length = zip.length;
+        held.stream = () -> {
+            try {
+                release.await();
+            } catch (InterruptedException e) {
+                throw new InterruptedIOException();
+            }
+            return new ByteArrayInputStream(zip);
+        };
+        publish(map, "/files/slow.zip", held);
         start();
         client.act("open");
         client.send("install", "");
-        long end = System.nanoTime() + 10_000_000_000L;
+        long end = System.nanoTime() + 60_000_000_000L;
         while (!client.text(0).endsWith(LOADING) && System.nanoTime() < end) {
             Thread.sleep(5);
         }
         assertEquals("Аккаунт не связан\n" + LOADING, client.text(0));
         assertFalse(client.takeInstall(), "not installed before the download ends");
+        release.countDown();
         client.settle();
         assertEquals(DONE, notice());
         assertTrue(client.takeInstall());
