@@ -8,8 +8,9 @@
 #   bash scripts/run.sh --script FILE        steps and checks without a terminal
 #   QUILORA_ORIGIN=https://other.host bash scripts/run.sh
 #                                            talk to that service instead of a local one
-# Settings: QUILORA_SIM_DATA (data folder, default build/host/sim-data),
-# QUILORA_SIM_ADDRESS (loopback address of the local service, default 127.0.0.90).
+# Settings: QUILORA_SIM_DATA (data folder, default <build>/sim-data), QUILORA_SIM_ADDRESS
+# (loopback address of the local service, default 127.0.0.90), QUILORA_SIM_BUILD (build
+# folder, default build/host).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,13 +26,13 @@ fi
 
 bash scripts/deps.sh
 
-build=build/host
+build=${QUILORA_SIM_BUILD:-build/host}
 mkdir -p "$build"
-configure=(--preset host)
+configure=(--preset host -B "$build")
 origin=${QUILORA_ORIGIN:-https://quilora.test}
 configure+=("-DQUILORA_ORIGIN=$origin")
 echo "Configuring and building the simulator (log: $build/run-build.log)…"
-if ! { cmake "${configure[@]}" && cmake --build --preset host --target quilora-sim; } \
+if ! { cmake "${configure[@]}" && cmake --build "$build" -j2 --target quilora-sim; } \
     >"$build/run-build.log" 2>&1; then
     tail -n 30 "$build/run-build.log" >&2
     echo "run.sh: the build failed; the whole log is in $build/run-build.log" >&2

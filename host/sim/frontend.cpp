@@ -381,7 +381,10 @@ class Frontend {
         if (ready_at_ < 0 && !app_.game().area_text(1).empty()) ready_at_ = app_.elapsed();
     }
 
-    void say(std::string const& text) { message_ = text; }
+    void say(std::string const& text) {
+        messages_.push_back(text);
+        while (messages_.size() > 4) messages_.pop_front();
+    }
 
     // ---- Drawing
     // ----------------------------------------------------------------------------------
@@ -396,7 +399,7 @@ class Frontend {
         int left = std::min(76, COLS * 11 / 20);
         int right = COLS - left;
         int top = 1;
-        int screen_h = std::min(LINES - 9, 30);
+        int screen_h = std::min(LINES - 9, 26);
         draw_header();
         draw_screen(top, 0, screen_h, left);
         if (help_)
@@ -408,8 +411,12 @@ class Frontend {
         int bottom = top + screen_h;
         int log_h = LINES - 1 - bottom;
         draw_lines(bottom, 0, log_h, left, L"Service requests", app_.service().lines(), true);
-        draw_lines(bottom, left, log_h, right, L"Log: Android log and logger (also in sim.log)",
-                   app_.log().lines(), false);
+        std::vector<std::string> log;
+        for (auto& l : app_.log().lines())
+            if (!l.starts_with("standin: log: "))
+                log.push_back(std::move(l));  // the logger's own line shows
+        draw_lines(bottom, left, log_h, right, L"Log: Android log, logger, platform (sim.log)", log,
+                   false);
         std::wstring keys = editing_ ? L" Type the search · Enter sends it · Esc cancels"
                             : playing_
                                 ? L" ↑↓ map · ←→ difficulty · digits score · r practice · y party "
@@ -422,14 +429,11 @@ class Frontend {
 
     void draw_header() {
         std::string service = app_.config().local_service
-                                  ? app_.config().origin + " (local service on " +
-                                        app_.config().address + ", failure mode " + app_.failure() +
-                                        ")"
+                                  ? app_.config().origin + " (local, " + app_.config().address +
+                                        ", failures " + app_.failure() + ")"
                                   : app_.config().origin;
-        std::string ready =
-            ready_at_ >= 0 ? " · first screen after " + fixed(ready_at_) + " s" : "";
-        put(0, 0, w(" Main menu › " + app_.game().title() + "  ·  service " + service + ready),
-            COLS, A_BOLD);
+        std::string ready = ready_at_ >= 0 ? " · first screen " + fixed(ready_at_) + " s" : "";
+        put(0, 0, w(" Main menu › " + app_.game().title() + " · " + service + ready), COLS, A_BOLD);
     }
 
     void draw_screen(int y, int x, int h, int wdt) {
@@ -458,6 +462,7 @@ class Frontend {
                                focusable[focus_index].object == widget.object;
                 ++focus_index;
                 std::wstring value = editing_ ? edit_ + L"▏" : wide(widget.value);
+                if (value.size() < 30) value.append(30 - value.size(), L' ');
                 std::wstring text = wide(widget.text) + L": [" + value + L"]";
                 put(row_y, x + 4, text, inner, focused ? A_REVERSE : A_NORMAL);
                 ++row_y;
@@ -509,12 +514,15 @@ class Frontend {
         }
         line("Browser button opened:", A_BOLD);
         line("  " + (opened_.empty() ? std::string("nothing yet") : opened_));
+        if (!opened_.empty() && app_.browser_address(opened_) != opened_)
+            line("  here: " + app_.browser_address(opened_));
         if (!last_play_.empty()) {
             line("Last level:", A_BOLD);
             line("  " + last_play_);
         }
         ++row;
-        line(message_, COLOR_PAIR(2) | A_BOLD);
+        for (std::size_t i = 0; i < messages_.size(); ++i)
+            line(messages_[i], i + 1 == messages_.size() ? COLOR_PAIR(2) | A_BOLD : A_NORMAL);
     }
 
     void draw_play(int y, int x, int h, int wdt) {
@@ -589,7 +597,8 @@ class Frontend {
     bool quit_ = false, editing_ = false, playing_ = false, help_ = false;
     int focus_ = 0;
     std::wstring edit_;
-    std::string message_, opened_, last_play_;
+    std::deque<std::string> messages_;
+    std::string opened_, last_play_;
     std::size_t seen_urls_ = 0, seen_rescans_ = 0;
     double ready_at_ = -1;
     std::vector<InstalledMap> maps_;

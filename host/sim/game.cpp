@@ -4,6 +4,7 @@
 
 #include "songcore/shared/SongCore.hpp"
 #include "standin/bsml.hpp"
+#include "standin/events.hpp"
 #include "standin/game.hpp"
 #include "standin/gamehost.hpp"
 #include "standin/modloader.hpp"
@@ -43,6 +44,7 @@ int difficulty_value(std::string_view name) {
 std::string Game::start(std::filesystem::path const& mod, std::filesystem::path const& files,
                         std::filesystem::path const& levels,
                         std::vector<std::string> const& jvm_options) {
+    standin::events::set_echo(true);  // what the platform is asked to do, in the log
     standin::modloader::set_files_dir(files);
     standin::songcore::set_preferred_path(levels);
     standin::gamehost::create_jvm(jvm_options);

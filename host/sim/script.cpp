@@ -117,7 +117,8 @@ class Runner {
     }
 
     void flush_logs() {
-        for (auto const& l : app_.log().lines(log_seen_)) out_ << "    log | " << l << '\n';
+        for (auto const& l : app_.log().lines(log_seen_))
+            if (!l.starts_with("standin: log: ")) out_ << "    log | " << l << '\n';
         log_seen_ = app_.log().line_count();
         for (auto const& l : app_.service().lines(service_seen_)) out_ << "    svc | " << l << '\n';
         service_seen_ = app_.service().line_count();
