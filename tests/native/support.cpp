@@ -143,6 +143,18 @@ long textCalls() {
 
 std::string utf8(std::u16string const& text) { return standin::runtime::to_utf8(text); }
 
+std::vector<std::string>& jvmOptions() {
+    static std::vector<std::string> options;
+    return options;
+}
+
+std::string jvmProperty(std::string const& name) {
+    std::string prefix = "-D" + name + "=";
+    for (auto const& option : jvmOptions())
+        if (option.rfind(prefix, 0) == 0) return option.substr(prefix.size());
+    return "";
+}
+
 }  // namespace support
 
 // The test program: JVM options (-D..., -X...) from the command line, the fixture recorder on
@@ -150,6 +162,7 @@ std::string utf8(std::u16string const& text) { return standin::runtime::to_utf8(
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     auto options = standin::gamehost::take_jvm_options(argc, argv);
+    support::jvmOptions() = options;
     standin::gamehost::create_jvm(options, {QUILORA_FIXTURE_RECORDER_JAR});
     __android_log_set_logger(support::recordLog);
     return RUN_ALL_TESTS();

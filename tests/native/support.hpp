@@ -42,4 +42,7 @@ long textCalls();
 
 std::string utf8(std::u16string const& text);
 
+// The value of a -D<name>=<value> JVM option given to the test program, or "".
+std::string jvmProperty(std::string const& name);
+
 }  // namespace support
