@@ -1,5 +1,7 @@
 #include "bridge.hpp"
 
+#include <pthread.h>
+
 extern "C" {
 extern unsigned char const quilora_service_image_start[];
 extern unsigned char const quilora_service_image_end[];
@@ -23,8 +25,20 @@ bool failed(JNIEnv* env, char const* step) {
     return true;
 }
 
-// The calling thread's environment, attaching the thread when it is not known to the VM (it
-// then stays attached). Null when there is no VM or no environment.
+// A thread that the bridge attached stays attached for the rest of its life and is detached
+// as it exits: the Android runtime aborts the process when an attached thread ends without
+// detaching.
+pthread_key_t attachedThreadKey;
+
+void detachExitingThread(void* vm) { static_cast<JavaVM*>(vm)->DetachCurrentThread(); }
+
+bool rememberAttachedThread(JavaVM* vm) {
+    static bool const keyMade = pthread_key_create(&attachedThreadKey, detachExitingThread) == 0;
+    return keyMade && pthread_setspecific(attachedThreadKey, vm) == 0;
+}
+
+// The calling thread's environment, attaching the thread when it is not known to the VM.
+// Null when there is no VM or no environment.
 JNIEnv* environment() {
     JavaVM* vm = modloader_jvm;
     if (!vm) return nullptr;
@@ -33,6 +47,7 @@ JNIEnv* environment() {
     if (got == JNI_EDETACHED) {
         env = nullptr;
         if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != 0) return nullptr;
+        rememberAttachedThread(vm);
     } else if (got != JNI_OK) {
         return nullptr;
     }

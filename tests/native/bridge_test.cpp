@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "scotland2/shared/modloader.h"
@@ -171,24 +172,40 @@ TEST_F(ReadyBridgeTest, FinishPassesItsThreeValues) {
                      u"finish|h|Easy|-5"}));
 }
 
+jint liveJavaThreads() {
+    JNIEnv* env = support::env();
+    jclass thread = env->FindClass("java/lang/Thread");
+    jmethodID activeCount = env->GetStaticMethodID(thread, "activeCount", "()I");
+    jint n = env->CallStaticIntMethod(thread, activeCount);
+    EXPECT_FALSE(env->ExceptionCheck());
+    env->DeleteLocalRef(thread);
+    return n;
+}
+
 TEST_F(ReadyBridgeTest, WorksFromAThreadThatWasNotAttached) {
     support::calls::setText(2, u"Рейтинг");
+    jint const threadsBefore = liveJavaThreads();
     std::u16string seen;
-    jint before = 0, after = 0;
+    jint before = 0, after = 0, afterSecondCall = 0;
     std::thread worker([&] {
         JNIEnv* env = nullptr;
         before = modloader_jvm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
         seen = bridge.text(2);
-        bridge.action("leader", u"");
         after = modloader_jvm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
-        modloader_jvm->DetachCurrentThread();  // the test's own clean-up
+        bridge.action("leader", u"");
+        afterSecondCall = modloader_jvm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
     });
     worker.join();
     EXPECT_EQ(before, JNI_EDETACHED);
-    EXPECT_EQ(after, JNI_OK);  // the bridge left the thread attached
+    EXPECT_EQ(after, JNI_OK);  // the bridge attached the thread and left it attached
+    EXPECT_EQ(afterSecondCall, JNI_OK);
     EXPECT_EQ(seen, u"Рейтинг");
     EXPECT_EQ(support::calls::take(), (Calls{u"action|leader|"}));
     EXPECT_TRUE(androidLog().empty());
+    // The thread was detached as it ended, so the VM no longer counts it.
+    for (int i = 0; i < 100 && liveJavaThreads() != threadsBefore; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(liveJavaThreads(), threadsBefore);
 }
 
 TEST(BridgeVm, NoVmMeansSilentFailure) {
