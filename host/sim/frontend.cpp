@@ -396,7 +396,7 @@ class Frontend {
             refresh();
             return;
         }
-        int left = std::min(76, COLS * 11 / 20);
+        int left = std::min(70, COLS / 2);
         int right = COLS - left;
         int top = 1;
         int screen_h = std::min(LINES - 9, 26);
@@ -410,13 +410,14 @@ class Frontend {
             draw_info(top, left, screen_h, right);
         int bottom = top + screen_h;
         int log_h = LINES - 1 - bottom;
-        draw_lines(bottom, 0, log_h, left, L"Service requests", app_.service().lines(), true);
+        int split = COLS * 3 / 5;
+        draw_lines(bottom, 0, log_h, split, L"Service requests", app_.service().lines(), true);
         std::vector<std::string> log;
         for (auto& l : app_.log().lines())
             if (!l.starts_with("standin: log: "))
                 log.push_back(std::move(l));  // the logger's own line shows
-        draw_lines(bottom, left, log_h, right, L"Log: Android log, logger, platform (sim.log)", log,
-                   false);
+        draw_lines(bottom, split, log_h, COLS - split,
+                   L"Log: Android log, logger, platform (sim.log)", log, false);
         std::wstring keys = editing_ ? L" Type the search · Enter sends it · Esc cancels"
                             : playing_
                                 ? L" ↑↓ map · ←→ difficulty · digits score · r practice · y party "
@@ -515,7 +516,7 @@ class Frontend {
         line("Browser button opened:", A_BOLD);
         line("  " + (opened_.empty() ? std::string("nothing yet") : opened_));
         if (!opened_.empty() && app_.browser_address(opened_) != opened_)
-            line("  here: " + app_.browser_address(opened_));
+            line("  → " + app_.browser_address(opened_));
         if (!last_play_.empty()) {
             line("Last level:", A_BOLD);
             line("  " + last_play_);
