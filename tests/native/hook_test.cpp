@@ -232,8 +232,11 @@ std::vector<Case> failingCases() {
         {"get_zenMode", &Mods::zenMode},
         {"get_disappearingArrows", &Mods::disappearingArrows},
     };
-    for (auto const& [query, flag] : flags)
-        cases.push_back({query + 4, [flag](Play& p) { p.modifiers->*flag = true; }, query});
+    for (auto const& entry : flags) {
+        Flag flag = entry.second;
+        cases.push_back(
+            {entry.first + 4, [flag](Play& p) { p.modifiers->*flag = true; }, entry.first});
+    }
     return cases;
 }
 
