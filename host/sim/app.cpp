@@ -111,7 +111,8 @@ std::string App::start() {
     if (auto problem = log_.start(config_.data / "sim.log"); !problem.empty()) return problem;
     running_ = true;
 
-    std::vector<std::string> jvm_options;
+    // The simulator handles its own signals (quitting ends the local service first).
+    std::vector<std::string> jvm_options = {"-Xrs"};
     if (config_.local_service) {
         if (auto problem = port_problem(config_.address, 443); !problem.empty()) return problem;
         auto hosts = config_.data / "hosts";
@@ -127,12 +128,14 @@ std::string App::start() {
         if (auto account = linked_account(session_file()); !account.empty())
             options.accounts.push_back(account);
         if (auto problem = service_.launch(options); !problem.empty()) return problem;
-        jvm_options = {
-            "-Djdk.net.hosts.file=" + std::filesystem::absolute(hosts).string(),
-            "-Djavax.net.ssl.trustStore=" + (config_.tls_dir / "truststore.p12").string(),
-            "-Djavax.net.ssl.trustStorePassword=" + config_.tls_password,
-            "-Djavax.net.ssl.trustStoreType=PKCS12",
-        };
+        jvm_options.insert(
+            jvm_options.end(),
+            {
+                "-Djdk.net.hosts.file=" + std::filesystem::absolute(hosts).string(),
+                "-Djavax.net.ssl.trustStore=" + (config_.tls_dir / "truststore.p12").string(),
+                "-Djavax.net.ssl.trustStorePassword=" + config_.tls_password,
+                "-Djavax.net.ssl.trustStoreType=PKCS12",
+            });
     }
     if (auto problem = game_.start(config_.mod, files(), levels(), jvm_options); !problem.empty())
         return problem;

@@ -429,10 +429,12 @@ class Frontend {
     }
 
     void draw_header() {
-        std::string service = app_.config().local_service
-                                  ? app_.config().origin + " (local, " + app_.config().address +
-                                        ", failures " + app_.failure() + ")"
-                                  : app_.config().origin;
+        std::string service =
+            app_.config().local_service
+                ? app_.config().origin + " (local, " + app_.config().address +
+                      (app_.service().running() ? ", failures " + app_.failure() + ")"
+                                                : ", STOPPED: see its log below)")
+                : app_.config().origin;
         std::string ready = ready_at_ >= 0 ? " · first screen " + fixed(ready_at_) + " s" : "";
         put(0, 0, w(" Main menu › " + app_.game().title() + " · " + service + ready), COLS, A_BOLD);
     }

@@ -11,11 +11,16 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 
 #include "app.hpp"
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+#include <term.h>
+
 #include "script.hpp"
 
 namespace {
@@ -65,6 +70,17 @@ int main(int argc, char** argv) {
                      "not one).\nRun it in a terminal, or give --script FILE to run steps "
                      "without one.\n");
         return 2;
+    }
+    if (config.script.empty()) {
+        int error = 0;
+        if (setupterm(nullptr, 1, &error) != OK) {
+            char const* term = std::getenv("TERM");
+            std::fprintf(stderr,
+                         "quilora-sim: the terminal type \"%s\" is unknown here; set TERM (for "
+                         "example TERM=xterm-256color), or give --script FILE.\n",
+                         term ? term : "");
+            return 2;
+        }
     }
     // Texts are UTF-8 (the screen is Russian); fall back to C.UTF-8 where no locale is set.
     std::setlocale(LC_ALL, "");
