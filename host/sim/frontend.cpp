@@ -39,6 +39,7 @@ std::wstring fit(std::wstring text, int width) {
 void put(int y, int x, std::wstring const& text, int width, attr_t attr = A_NORMAL) {
     if (y < 0 || y >= LINES || width <= 0) return;
     std::wstring shown = fit(text, std::min(width, COLS - x));
+    if (shown.empty()) return;
     attron(attr);
     mvaddnwstr(y, x, shown.c_str(), static_cast<int>(shown.size()));
     attroff(attr);
