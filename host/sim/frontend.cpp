@@ -560,15 +560,17 @@ class Frontend {
     void draw_help(int y, int x, int h, int wdt) {
         frame_box(y, x, h, wdt, L"Keys");
         static char const* const lines[] = {
-            "Tab, arrows    move between the buttons and the search field",
-            "Enter, Space   press the button; on the search field: type",
-            "/              type a search (Enter sends it, Esc cancels)",
-            "p              play an installed map to its end",
-            "f              next failure mode of the local service",
-            "               (off, slow, 500, 401, drop)",
-            "c              confirm the code shown, on the connect page",
-            "o              close the screen / open it again",
-            "q, F10, Ctrl-C quit (ends the local service too)",
+            "Tab, arrows  move between the widgets",
+            "Enter, Space press; on the search: type",
+            "/            type a search (Enter, Esc)",
+            "p            play an installed map",
+            "f            next failure mode of the",
+            "             local service (off, slow,",
+            "             500, 401, drop)",
+            "c            confirm the code shown on",
+            "             the connect page",
+            "o            close / reopen the screen",
+            "q, F10, ^C   quit (stops the service)",
         };
         int row = y + 1;
         for (auto const* l : lines)
