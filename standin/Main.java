@@ -63,31 +63,38 @@ public final class Main {
             System.exit(3);
             return;
         }
-        for (String account : accounts) {
-            int eq = account.indexOf('=');
-            if (eq <= 0) {
-                usage("--account takes TOKEN=NAME");
-            }
-            standIn.accounts.add(account.substring(0, eq), account.substring(eq + 1));
-        }
-        standIn.device.confirmAfterPolls = confirmAfter;
-        if (!standIn.failureMode(fail)) {
-            usage("--fail takes off, slow, 500, 401 or drop");
-        }
-        if (!quiet) {
-            standIn.trace = line -> {
-                synchronized (System.out) {
-                    System.out.println(java.time.LocalTime.now().withNano(0) + " " + line);
-                    System.out.flush();
+        try {
+            for (String account : accounts) {
+                int eq = account.indexOf('=');
+                if (eq <= 0) {
+                    usage("--account takes TOKEN=NAME");
                 }
-            };
-        }
-        if (demo > 0) {
-            DemoMaps.fill(standIn, demo);
-        }
-        if (logFile != null) {
-            standIn.logTo(new PrintWriter(new OutputStreamWriter(
-                    new FileOutputStream(logFile, true), StandardCharsets.UTF_8)));
+                standIn.accounts.add(account.substring(0, eq), account.substring(eq + 1));
+            }
+            standIn.device.confirmAfterPolls = confirmAfter;
+            if (!standIn.failureMode(fail)) {
+                usage("--fail takes off, slow, 500, 401 or drop");
+            }
+            if (!quiet) {
+                standIn.trace = line -> {
+                    synchronized (System.out) {
+                        System.out.println(java.time.LocalTime.now().withNano(0) + " " + line);
+                        System.out.flush();
+                    }
+                };
+            }
+            if (demo > 0) {
+                DemoMaps.fill(standIn, demo);
+            }
+            if (logFile != null) {
+                standIn.logTo(new PrintWriter(new OutputStreamWriter(
+                        new FileOutputStream(logFile, true), StandardCharsets.UTF_8)));
+            }
+        } catch (Exception | Error e) {
+            // The server already listens: stop it, or the process would linger.
+            standIn.close();
+            System.err.println("stand-in: could not start: " + e);
+            System.exit(4);
         }
         System.out.println("ready https://" + StandIn.HOST + " on " + address + ":" + port
                 + (httpPort >= 0 ? " (connect page: http://" + address + ":" + standIn.plainPort() + "/connect/)" : ""));

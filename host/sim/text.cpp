@@ -245,11 +245,13 @@ struct Value {
     enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
     std::string text;  // String: the unescaped value; Number, Bool: as written
     std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> members;
+    // Object members as two parallel lists: a pair would need Value to be complete here.
+    std::vector<std::string> keys;
+    std::vector<Value> members;
 
     Value const* member(std::string_view key) const {
-        for (auto const& [k, v] : members)
-            if (k == key) return &v;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] == key) return &members[i];
         return nullptr;
     }
 };
@@ -343,7 +345,9 @@ struct Parser {
                 for (;;) {
                     std::string key = string();
                     expect(':');
-                    v.members.emplace_back(std::move(key), value());
+                    Value member = value();
+                    v.keys.push_back(std::move(key));
+                    v.members.push_back(std::move(member));
                     if (peek() == ',') {
                         ++i;
                         continue;
