@@ -18,6 +18,8 @@ namespace {
 
 constexpr char16_t kLoadFailed[] = u"Сервис Quest не запустился. Проверьте версию игры.";
 constexpr double kFrame = 1.0 / 72;
+// The build's service origin followed by the connect page.
+std::u16string const kConnectPage = std::u16string(StringW(QUILORA_ORIGIN "/connect/"));
 
 template <typename T>
 T* component(UnityEngine::Transform* t) {
@@ -106,8 +108,7 @@ TEST_F(ScreenTest, FailedLoadShowsTheMessageStartsNoLoopAndIsRetried) {
     // The buttons stay and do nothing; the browser button opens the fallback address.
     for (auto* b : w.buttons) standin::bsml::click(b);
     standin::bsml::enter_text(w.search, u"x");
-    EXPECT_EQ(standin::game::opened_urls(),
-              (std::vector<std::u16string>{u"https://quilora.test/connect/"}));
+    EXPECT_EQ(standin::game::opened_urls(), (std::vector<std::u16string>{kConnectPage}));
 
     // Every activation tries again and shows the message again.
     standin::bsml::close_screen();
@@ -199,9 +200,9 @@ TEST_F(ScreenTest, OpenInBrowserUsesSlotThreeOrTheFallback) {
     standin::bsml::click(b);
     support::calls::setText(3, u"https://quilora.test/connect/?code=ЖК-42");
     standin::bsml::click(b);
-    EXPECT_EQ(standin::game::opened_urls(),
-              (std::vector<std::u16string>{u"https://quilora.test/connect/",
-                                           u"https://quilora.test/connect/?code=ЖК-42"}));
+    EXPECT_EQ(
+        standin::game::opened_urls(),
+        (std::vector<std::u16string>{kConnectPage, u"https://quilora.test/connect/?code=ЖК-42"}));
 }
 
 TEST_F(ScreenTest, TwoQuickActivationsLeaveOneLoop) {
