@@ -95,13 +95,6 @@ public final class DeviceFlow {
         return false;
     }
 
-    /** Makes every outstanding code dead, as if it had expired at the service. */
-    public synchronized void expireAll() {
-        for (Pending pending : byDevice.values()) {
-            pending.dead = true;
-        }
-    }
-
     /** The connect page: a form to type the code and a name, and its answer. */
     Reply page(String method, Map<String, String> query, Request request) {
         String message = "";

@@ -431,10 +431,6 @@ public final class StandIn implements AutoCloseable {
             levels.add(level);
         }
 
-        public synchronized void clear() {
-            levels.clear();
-        }
-
         public synchronized int size() {
             return levels.size();
         }
