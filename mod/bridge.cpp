@@ -37,6 +37,16 @@ bool rememberAttachedThread(JavaVM* vm) {
     return keyMade && pthread_setspecific(attachedThreadKey, vm) == 0;
 }
 
+// Attaches the calling thread. Android's jni.h takes the environment's address as JNIEnv**,
+// the desktop JDK's as void**.
+template <typename VM>
+jint attachCurrentThread(VM* vm, JNIEnv** env) {
+    if constexpr (requires { vm->AttachCurrentThread(env, nullptr); })
+        return vm->AttachCurrentThread(env, nullptr);
+    else
+        return vm->AttachCurrentThread(reinterpret_cast<void**>(env), nullptr);
+}
+
 // The calling thread's environment, attaching the thread when it is not known to the VM.
 // Null when there is no VM or no environment.
 JNIEnv* environment() {
@@ -46,7 +56,7 @@ JNIEnv* environment() {
     jint got = vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
     if (got == JNI_EDETACHED) {
         env = nullptr;
-        if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != 0) return nullptr;
+        if (attachCurrentThread(vm, &env) != 0) return nullptr;
         rememberAttachedThread(vm);
     } else if (got != JNI_OK) {
         return nullptr;

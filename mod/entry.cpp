@@ -1,4 +1,5 @@
 // The mod loader's entry points: who the mod is, and the start-up.
+#include <exception>
 #include <string>
 
 #include "bridge.hpp"
@@ -6,23 +7,51 @@
 #include "platform.hpp"
 #include "screen.hpp"
 
-extern "C" __attribute__((visibility("default"))) void setup(CModInfo* info) {
-    if (!info) return;
-    info->id = "quilora-ruvud";
-    info->version = "0.1.0";
-    info->version_long = 0;
+namespace {
+
+// The loader calls the entry points from C: nothing may be thrown across them.
+template <typename Step>
+void guarded(char const* where, Step step) noexcept {
+    try {
+        step();
+    } catch (std::exception const& error) {
+        quilora::Logger.error("{} failed: {}", where, error.what());
+    } catch (...) {
+        quilora::Logger.error("{} failed with an unknown error", where);
+    }
 }
 
-extern "C" __attribute__((visibility("default"))) void late_load() {
-    il2cpp_functions::Init();
-    BSML::Init();
-    BSML::Register::RegisterMainMenuViewControllerMethod("Quilora Ruvud", "Quilora Ruvud",
-                                                         "Карты и аккаунт", quilora::show);
-    // The start-up load touches the Android runtime, so it runs on the game's main thread.
-    BSML::MainThreadScheduler::Schedule([] {
+// Hands the mod's files folder and the custom-levels folder to the service client.
+void startupLoad() {
+    guarded("start-up load", [] {
         std::string files = modloader::get_files_dir().string();
         std::string levels = SongCore::API::Loading::GetPreferredCustomLevelPath().string();
         (void)loadBridge(files, levels);
     });
-    quilora::installRecordSolo();
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void setup(CModInfo* info) {
+    guarded("setup", [info] {
+        if (!info) return;
+        info->id = "quilora-ruvud";
+        info->version = "0.1.0";
+        info->version_long = 0;
+    });
+}
+
+extern "C" __attribute__((visibility("default"))) void late_load() {
+    guarded("late_load", [] {
+        il2cpp_functions::Init();
+        BSML::Init();
+        BSML::Register::RegisterMainMenuViewControllerMethod("Quilora Ruvud", "Quilora Ruvud",
+                                                             "Карты и аккаунт", quilora::show);
+        // The start-up load touches the Android runtime, so it runs on the game's main thread,
+        // and only after late_load has returned. The loader calls late_load on the main
+        // thread, where the scheduler's Schedule would run the load at once, inside this call
+        // and before the hook below exists; the next frame keeps the order.
+        BSML::MainThreadScheduler::ScheduleNextFrame(startupLoad);
+        quilora::installRecordSolo();
+    });
 }

@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "bridge.hpp"
@@ -16,14 +18,18 @@ constexpr char const* kDifficultyNames[] = {"Easy", "Normal", "Hard", "Expert", 
 constexpr std::string_view kCustomLevelPrefix = "custom_level_";
 constexpr std::size_t kHashLength = 40;
 
-// StandardLevelScenesTransitionSetupDataSO::Finish(LevelCompletionResults*), or null.
+// StandardLevelScenesTransitionSetupDataSO::Finish(LevelCompletionResults*), or null. Looked up
+// once: the hook library asks for the target every time it needs it.
 MethodInfo const* findFinish() {
-    auto* setupData =
-        il2cpp_utils::GetClassFromName("", "StandardLevelScenesTransitionSetupDataSO");
-    auto* results = il2cpp_utils::GetClassFromName("", "LevelCompletionResults");
-    if (!setupData || !results) return nullptr;
-    return il2cpp_utils::FindMethod(setupData, "Finish", {},
-                                    {il2cpp_functions::class_get_type(results)});
+    static MethodInfo const* const finish = []() -> MethodInfo const* {
+        auto* setupData =
+            il2cpp_utils::GetClassFromName("", "StandardLevelScenesTransitionSetupDataSO");
+        auto* results = il2cpp_utils::GetClassFromName("", "LevelCompletionResults");
+        if (!setupData || !results) return nullptr;
+        std::array<Il2CppType const*, 1> const parameters{il2cpp_functions::class_get_type(results)};
+        return il2cpp_utils::FindMethod(setupData, "Finish", parameters);
+    }();
+    return finish;
 }
 
 bool modifiersAtDefaults(GameplayModifiers* m) {
@@ -45,7 +51,7 @@ void handOnIfQualified(StandardLevelScenesTransitionSetupDataSO* self,
     LevelCompletionResults::LevelEndStateType endState = results->levelEndStateType;
     if (static_cast<std::int32_t>(endState) != 1) return;  // 1: cleared
     if (self->get_practiceSettings()) return;
-    if (self->get_gameMode() == "Party") return;
+    if (textEquals(self->get_gameMode(), "Party")) return;
     std::int32_t multiplied = results->multipliedScore;
     if (multiplied < 1) return;
     if (static_cast<std::int32_t>(results->modifiedScore) != multiplied) return;
@@ -54,9 +60,10 @@ void handOnIfQualified(StandardLevelScenesTransitionSetupDataSO* self,
     if (!scoreSubmissionAllowed()) return;
 
     BeatmapKey key = self->get_beatmapKey();
-    std::string levelId = key.levelId;  // a missing id converts to the empty text
-    if (!isAlive(key.beatmapCharacteristic)) return;
-    if (!(key.beatmapCharacteristic->get_serializedName() == "Standard")) return;
+    std::string levelId = utf8Text(key.levelId);  // a missing id is the empty text
+    BeatmapCharacteristicSO* characteristic = key.beatmapCharacteristic;
+    if (!isAlive(characteristic)) return;
+    if (!textEquals(characteristic->get_serializedName(), "Standard")) return;
     auto difficulty = static_cast<std::int32_t>(key.difficulty);
     if (difficulty < 0 || difficulty > 4) return;
     if (levelId.size() != kCustomLevelPrefix.size() + kHashLength ||
@@ -71,6 +78,11 @@ void handOnIfQualified(StandardLevelScenesTransitionSetupDataSO* self,
 bool scoreSubmissionAllowed() {
     CModInfo wanted{"metacore", "", 0};
     CModResult mod = modloader_get_mod(&wanted, MatchType_IdOnly);
+    // The loader hands back copies of the found mod's texts, which are ours to free; a text
+    // that is one of ours (echoed back) is not freed.
+    for (char const* text : {mod.info.id, mod.info.version, mod.path})
+        if (text && text != wanted.id && text != wanted.version)
+            std::free(const_cast<char*>(text));
     if (!mod.handle) return true;
     using IsDisabled = bool (*)();
     auto isDisabled = reinterpret_cast<IsDisabled>(
@@ -79,6 +91,8 @@ bool scoreSubmissionAllowed() {
     return !isDisabled();
 }
 
+// The hook library installs a wrapper around this body that logs what the body throws and
+// passes it on to the game as a managed exception.
 MAKE_HOOK_FIND_VERBOSE(RecordSolo, findFinish(), void,
                        StandardLevelScenesTransitionSetupDataSO* self,
                        LevelCompletionResults* results) {

@@ -26,8 +26,11 @@ ScreenState& state() {
     return *s;
 }
 
+// The object of `ref` while the game has not destroyed it, else null. An empty holder has no
+// object to read (reading it throws), so its handle is tested first.
 template <typename T>
 T* present(SafePtr<T> const& ref) {
+    if (!ref.isHandleValid()) return nullptr;
     T* object = ref.ptr();
     return isAlive(object) ? object : nullptr;
 }
@@ -42,15 +45,28 @@ void makeTextArea(UnityEngine::Transform* parent, std::size_t index, float fontS
     state().shownTexts[index].clear();
 }
 
+// The engine's Application.OpenURL has no generated wrapper: it is reached through its
+// internal call, resolved by name on first use and kept.
+using OpenUrl = void (*)(StringW);
+OpenUrl openUrlCall() {
+    static OpenUrl const call =
+        il2cpp_utils::resolve_icall<void, StringW>("UnityEngine.Application::OpenURL");
+    return call;
+}
+
 void openInBrowser() {
     std::u16string address = bridgeText(3);
     if (address.empty()) address = std::u16string(kServiceOrigin) + u"/connect/";
-    UnityEngine::Application::OpenURL(StringW(std::u16string_view(address)));
+    try {
+        openUrlCall()(StringW(std::u16string_view(address)));
+    } catch (std::exception const& error) {
+        // A click must not end the game; the player sees the address on the screen anyway.
+        Logger.error("Could not open the browser: {}", error.what());
+    }
 }
 
 void search(StringW value) {
-    std::u16string_view text = value;  // a missing text object is the empty text
-    bridgeAction("search", text);
+    bridgeAction("search", utf16Text(value));  // a missing text object is the empty text
 }
 
 void build(HMUI::ViewController* viewController) {
@@ -58,7 +74,7 @@ void build(HMUI::ViewController* viewController) {
     s.viewRef.emplace(viewController);
     auto* container =
         BSML::Lite::CreateScrollableSettingsContainer(viewController->get_transform());
-    auto* parent = container->get_transform();
+    UnityEngine::Transform* parent = container->get_transform();
 
     makeTextArea(parent, 0, 3.8f);
     auto* row1 = BSML::Lite::CreateHorizontalLayoutGroup(parent);

@@ -28,7 +28,7 @@ T* component_of(UnityEngine::Transform* transform) {
 std::vector<UnityEngine::Transform*> screen_children() {
     auto entries = standin::bsml::menu_entries();
     if (entries.empty() || !entries[0].viewController) return {};
-    auto* root = entries[0].viewController->get_transform();
+    UnityEngine::Transform* root = entries[0].viewController->get_transform();
     if (!root || root->children.empty()) return {};
     return root->children.front()->children;
 }
@@ -89,7 +89,7 @@ std::vector<Widget> Game::widgets() const {
     int slot = 0, row = 0;
     for (auto* child : screen_children()) {
         if (auto* area = component_of<HMUI::CurvedTextMeshPro>(child)) {
-            if (!UnityEngine::Object::op_Implicit(area)) continue;
+            if (!UnityEngine::Object::op_Implicit_bool(area)) continue;
             out.push_back({Widget::Text, -1, slot++, area->text, {}, area});
         } else if (auto* setting = component_of<BSML::StringSetting>(child)) {
             out.push_back({Widget::Search, -1, -1, utf16(setting->label), setting->value, setting});

@@ -1,8 +1,10 @@
 // Stand-in UI library: main-menu registration, the simulated main thread and the widgets.
 #include "standin/bsml.hpp"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "standin/events.hpp"
 
@@ -10,7 +12,7 @@ namespace {
 
 struct Task {
     std::uint64_t notBeforeFrame;  // the task runs at a frame with a number above this one
-    double notBefore;              // and at a time of at least this
+    double notBefore;              // and at a scaled game time of at least this
     std::function<void()> fn;
 };
 
@@ -25,12 +27,24 @@ bool is_initialized = false;
 std::mutex tasks_mutex;
 std::deque<Task> tasks;
 std::uint64_t frame = 0;
-double clock_now = 0;
+double clock_now = 0;    // real time of the simulated frames
+double game_time = 0;    // scaled game time: stands still while the time scale is 0
+double time_scale = 1;
 std::vector<Screen> screens;
+std::atomic<std::thread::id> main_thread{};
 
-void enqueue(double delay, std::function<void()> fn) {
+// The game's main thread is the one that starts the UI library or runs the frames.
+void claim_main_thread() {
+    std::thread::id none{};
+    main_thread.compare_exchange_strong(none, std::this_thread::get_id());
+}
+
+bool on_main_thread() { return main_thread.load() == std::this_thread::get_id(); }
+
+// `frames_later`: the task runs at a frame that many frames after the next one.
+void enqueue(std::uint64_t frames_later, double delay, std::function<void()> fn) {
     std::lock_guard lock(tasks_mutex);
-    tasks.push_back({frame, clock_now + delay, std::move(fn)});
+    tasks.push_back({frame + frames_later, game_time + delay, std::move(fn)});
 }
 
 UnityEngine::Transform* parent_of(BSML::Lite::TransformWrapper const& parent) {
@@ -42,6 +56,7 @@ UnityEngine::Transform* parent_of(BSML::Lite::TransformWrapper const& parent) {
 namespace BSML {
 
 void Init() {
+    claim_main_thread();
     is_initialized = true;
     standin::events::record("BSML::Init");
 }
@@ -56,15 +71,27 @@ bool Register::RegisterMainMenuViewControllerMethod(std::string_view const& titl
     return true;
 }
 
+// As on the headset: on the main thread the work runs at once, inside this call; from any
+// other thread it waits for the next frame.
 void MainThreadScheduler::Schedule(std::function<void()> fn) {
     standin::events::record("Schedule");
-    enqueue(0, std::move(fn));
+    if (on_main_thread()) {
+        fn();
+        return;
+    }
+    enqueue(0, 0, std::move(fn));
 }
 
-void MainThreadScheduler::ScheduleNextFrame(std::function<void()> fn) { enqueue(0, std::move(fn)); }
+// The headset's scheduler takes up next-frame work one update after it was queued and runs it
+// at the update after that.
+void MainThreadScheduler::ScheduleNextFrame(std::function<void()> fn) {
+    standin::events::record("ScheduleNextFrame");
+    enqueue(1, 0, std::move(fn));
+}
 
+// Counts scaled game time, which stands still while the game is paused.
 void MainThreadScheduler::ScheduleAfterTime(float seconds, std::function<void()> fn) {
-    enqueue(seconds, std::move(fn));
+    enqueue(0, seconds, std::move(fn));
 }
 
 namespace Lite {
@@ -153,13 +180,15 @@ void replace_view_controller(std::size_t index) {
 }
 
 void run_frame(double dt) {
+    claim_main_thread();
     std::vector<std::function<void()>> due;
     {
         std::lock_guard lock(tasks_mutex);
         ++frame;
         clock_now += dt;
+        game_time += dt * time_scale;
         for (auto it = tasks.begin(); it != tasks.end();) {
-            if (it->notBeforeFrame < frame && it->notBefore <= clock_now + 1e-9) {
+            if (it->notBeforeFrame < frame && it->notBefore <= game_time + 1e-9) {
                 due.push_back(std::move(it->fn));
                 it = tasks.erase(it);
             } else {
@@ -176,6 +205,11 @@ void run_for(double seconds, double dt) {
 }
 
 double now() { return clock_now; }
+
+void set_time_scale(double scale) {
+    std::lock_guard lock(tasks_mutex);
+    time_scale = scale;
+}
 
 std::size_t pending() {
     std::lock_guard lock(tasks_mutex);

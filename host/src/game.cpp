@@ -14,6 +14,7 @@ std::mutex queries_mutex;
 std::vector<std::string> query_log;
 std::vector<FinishCall> finish_log;
 std::vector<std::u16string> url_log;
+std::string failing_query;
 Shape shape = Shape::Normal;
 MethodInfo* finish_method = nullptr;
 
@@ -48,7 +49,15 @@ MethodInfo* add_method(Il2CppClass* klass, char const* name, Il2CppMethodPointer
 }
 }  // namespace
 
+// The engine's internal call behind Application.OpenURL.
+void open_url(StringW url) {
+    url_log.push_back(url ? std::u16string(url) : std::u16string());
+    events::record("OpenURL");
+}
+
 void register_classes(std::vector<Il2CppClass*>& classes) {
+    runtime::register_icall("UnityEngine.Application::OpenURL",
+                            reinterpret_cast<Il2CppMethodPointer>(&open_url));
     auto* setupData = make_class(classes, "", "StandardLevelScenesTransitionSetupDataSO");
     auto* results = make_class(classes, "", "LevelCompletionResults");
     auto* modifiers = make_class(classes, "", "GameplayModifiers");
@@ -74,6 +83,15 @@ void set_shape(Shape s) { shape = s; }
 void query(char const* name) {
     std::lock_guard lock(queries_mutex);
     query_log.emplace_back(name);
+    if (failing_query == name) {
+        failing_query.clear();
+        throw il2cpp_utils::RunMethodException(std::string("game call failed: ") + name);
+    }
+}
+
+void fail_next_query(std::string name) {
+    std::lock_guard lock(queries_mutex);
+    failing_query = std::move(name);
 }
 
 std::vector<std::string> queries() {
@@ -121,19 +139,14 @@ UnityEngine::GameObject* make_game_object(UnityEngine::Transform* parent, std::s
 
 namespace UnityEngine {
 
-bool Object::op_Implicit(Object* exists) {
-    standin::game::query("op_Implicit");
+bool Object::op_Implicit_bool(Object* exists) {
+    standin::game::query("op_Implicit_bool");
     return exists && exists->m_CachedPtr != nullptr;
 }
 
-Transform* Component::get_transform() { return gameObject ? gameObject->transform : nullptr; }
-GameObject* Component::get_gameObject() { return gameObject; }
-Transform* GameObject::get_transform() { return transform; }
-
-void Application::OpenURL(StringW url) {
-    standin::game::url_log.push_back(std::u16string(url));
-    standin::events::record("OpenURL");
-}
+UnityW<Transform> Component::get_transform() { return gameObject ? gameObject->transform : nullptr; }
+UnityW<GameObject> Component::get_gameObject() { return gameObject; }
+UnityW<Transform> GameObject::get_transform() { return transform; }
 
 }  // namespace UnityEngine
 

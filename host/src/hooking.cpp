@@ -1,4 +1,5 @@
-// Stand-in hook library: runtime start, class and method lookup, hook installation.
+// Stand-in hook library: runtime start, class and method lookup, internal calls, hook
+// installation and the record of installed hooks.
 #include "beatsaber-hook/shared/utils/hooking.hpp"
 
 #include <cstdio>
@@ -8,13 +9,18 @@
 
 #include "standin/events.hpp"
 
-namespace il2cpp_functions {
-void Init() {
+void il2cpp_functions::Init() {
     standin::runtime::initialize();
     standin::events::record("il2cpp_functions::Init");
 }
-Il2CppType const* class_get_type(Il2CppClass* klass) { return klass ? &klass->byval_arg : nullptr; }
-}  // namespace il2cpp_functions
+
+Il2CppType const* il2cpp_functions::class_get_type(Il2CppClass* klass) {
+    return klass ? &klass->byval_arg : nullptr;
+}
+
+Il2CppMethodPointer il2cpp_functions::resolve_icall(char const* name) {
+    return name ? standin::runtime::find_icall(name) : nullptr;
+}
 
 namespace il2cpp_utils {
 
@@ -26,9 +32,10 @@ Il2CppClass* GetClassFromName(std::string_view namespaze, std::string_view name)
     return standin::runtime::find_class(namespaze, name);
 }
 
-MethodInfo const* FindMethod(Il2CppClass* klass, std::string_view name,
-                             std::vector<Il2CppClass const*> const& genTypes,
-                             std::vector<Il2CppType const*> const& argTypes) {
+namespace detail {
+MethodInfo const* find_method(Il2CppClass const* klass, std::string_view name,
+                              std::span<Il2CppClass const* const> genTypes,
+                              std::span<Il2CppType const* const> argTypes) {
     if (!klass || !genTypes.empty()) return nullptr;
     MethodInfo const* found = nullptr;
     for (auto const* method : klass->methods) {
@@ -42,42 +49,36 @@ MethodInfo const* FindMethod(Il2CppClass* klass, std::string_view name,
     }
     return found;
 }
+}  // namespace detail
 
 }  // namespace il2cpp_utils
 
 namespace {
 std::mutex hooks_mutex;
-std::vector<HookInfo> hooks;
+std::unordered_map<void const*, std::list<HookInfo>> hooks;
 }  // namespace
 
-namespace HookTracker {
-void AddHook(HookInfo info) {
+void HookTracker::AddHook(HookInfo info) noexcept {
     std::lock_guard lock(hooks_mutex);
-    hooks.push_back(std::move(info));
+    auto& list = hooks[info.destination];
+    list.push_back(std::move(info));
+    standin::events::record("hook installed " + list.back().name);
 }
-std::vector<HookInfo> GetHooks() {
-    std::lock_guard lock(hooks_mutex);
-    return hooks;
+
+std::unordered_map<void const*, std::list<HookInfo>> const* HookTracker::GetHooks() noexcept {
+    return &hooks;
 }
-}  // namespace HookTracker
 
 namespace Hooking::detail {
 
-void install(MethodInfo const* method, void const* hook, void** trampoline, std::string_view name) {
-    auto* target = const_cast<MethodInfo*>(method);
-    void const* code = reinterpret_cast<void const*>(target->methodPointer);
-    HookInfo info;
-    info.name = std::string(name);
-    info.target = code;
-    info.destination = hook;
-    info.trampoline = trampoline;
-    // The first instructions of the target, as they were before the redirection.
-    info.original_instructions.resize(16);
-    std::memcpy(info.original_instructions.data(), code, info.original_instructions.size());
-    *trampoline = reinterpret_cast<void*>(target->methodPointer);
-    target->methodPointer = reinterpret_cast<Il2CppMethodPointer>(const_cast<void*>(hook));
-    HookTracker::AddHook(std::move(info));
-    standin::events::record("hook installed " + std::string(name));
+void redirect(void* addr, void* hook, void** trampoline) {
+    MethodInfo* method = standin::runtime::find_method_by_code(addr);
+    if (!method) {
+        std::fprintf(stderr, "stand-in hook library: no method has its code at %p\n", addr);
+        abort_process();
+    }
+    *trampoline = addr;
+    method->methodPointer = reinterpret_cast<Il2CppMethodPointer>(hook);
 }
 
 void abort_process() {
@@ -85,6 +86,11 @@ void abort_process() {
     std::fflush(stdout);
     std::fflush(stderr);
     std::abort();
+}
+
+void log_caught(std::string const& message) {
+    std::fprintf(stderr, "beatsaber-hook: Caught in mod: %s\n", message.c_str());
+    standin::events::record("hook caught: " + message);
 }
 
 }  // namespace Hooking::detail

@@ -21,6 +21,7 @@ struct LoadedMod {
 std::mutex mutex;
 std::list<LoadedMod> mods;  // a list, so the texts handed out keep their addresses
 std::filesystem::path files_dir;
+char const* owned_copy(std::string const& text) { return strdup(text.c_str()); }
 }  // namespace
 
 extern "C" CModResult modloader_get_mod(CModInfo* info, CMatchType match) {
@@ -50,8 +51,9 @@ extern "C" CModResult modloader_get_mod(CModInfo* info, CMatchType match) {
                 break;
         }
         if (matches) {
-            result.info = {mod.id.c_str(), mod.version.c_str(), mod.version_long};
-            result.path = mod.path.c_str();
+            // Copies that the caller owns and frees, as the headset's loader hands them out.
+            result.info = {owned_copy(mod.id), owned_copy(mod.version), mod.version_long};
+            result.path = owned_copy(mod.path);
             result.handle = mod.handle;
             break;
         }
@@ -60,7 +62,7 @@ extern "C" CModResult modloader_get_mod(CModInfo* info, CMatchType match) {
 }
 
 namespace modloader {
-std::filesystem::path const& get_files_dir() { return files_dir; }
+std::filesystem::path const& get_files_dir() noexcept { return files_dir; }
 }  // namespace modloader
 
 namespace standin::modloader {

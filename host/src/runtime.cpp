@@ -1,6 +1,8 @@
 // The simulated game's runtime: managed texts, GC roots and the class registry.
 #include "standin/runtime.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -18,7 +20,34 @@ std::mutex roots_mutex;
 std::unordered_map<void const*, int> roots;
 bool is_initialized = false;
 std::vector<Il2CppClass*> classes;
+std::mutex icalls_mutex;
+std::map<std::string, Il2CppMethodPointer, std::less<>> icalls;
 }  // namespace
+
+void null_text_read() {
+    std::fprintf(stderr, "stand-in runtime: a null managed text was converted to a C++ text "
+                         "(the headset reads through a null pointer here)\n");
+    std::fflush(stderr);
+    std::abort();
+}
+
+void register_icall(std::string_view name, Il2CppMethodPointer code) {
+    std::lock_guard lock(icalls_mutex);
+    icalls[std::string(name)] = code;
+}
+
+Il2CppMethodPointer find_icall(std::string_view name) {
+    std::lock_guard lock(icalls_mutex);
+    auto it = icalls.find(name);
+    return it == icalls.end() ? nullptr : it->second;
+}
+
+MethodInfo* find_method_by_code(void const* code) {
+    for (auto* klass : classes)
+        for (auto* method : klass->methods)
+            if (reinterpret_cast<void const*>(method->methodPointer) == code) return method;
+    return nullptr;
+}
 
 Il2CppString* new_string(std::u16string_view chars) {
     auto* s = new Il2CppString();

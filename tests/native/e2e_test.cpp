@@ -148,7 +148,8 @@ TEST(EndToEnd, BrowseInstallAndSubmitAScore) {
     void* mod = standin::modloader::open_mod(QUILORA_MOD_LIBRARY, &error);
     ASSERT_NE(mod, nullptr) << error;
     ASSERT_TRUE(standin::modloader::late_load(mod));
-    standin::bsml::run_frame();  // the start-up load
+    standin::bsml::run_frame();  // the start-up load runs at the second update
+    standin::bsml::run_frame();
 
     // The screen shows the first catalogue page's selected map.
     auto* vc = standin::bsml::open_screen();

@@ -3,7 +3,9 @@
 #include "hook.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "bridge.hpp"
@@ -46,7 +48,7 @@ std::vector<std::string> const kAllQueries = {
     "get_energyType",    "get_enabledObstacleType", "get_noArrows",          "get_noBombs",
     "get_ghostNotes",    "get_noFailOn0Energy",     "get_strictAngles",      "get_proMode",
     "get_smallCubes",    "get_failOnSaberClash",    "get_instaFail",         "get_fastNotes",
-    "get_zenMode",       "get_disappearingArrows",  "get_beatmapKey",        "op_Implicit",
+    "get_zenMode",       "get_disappearingArrows",  "get_beatmapKey",        "op_Implicit_bool",
     "get_serializedName"};
 
 std::vector<std::string> queriesUpTo(std::string const& last) {
@@ -140,7 +142,7 @@ TEST_P(FailingPlayTest, HandsOnNothingAndAsksNoFurther) {
     EXPECT_EQ(standin::game::queries(),
               last.empty() ? std::vector<std::string>{} : queriesUpTo(last));
     bool comodReached =
-        last == "get_beatmapKey" || last == "op_Implicit" || last == "get_serializedName";
+        last == "get_beatmapKey" || last == "op_Implicit_bool" || last == "get_serializedName";
     EXPECT_EQ(comodQueries(), comodReached ? 1 : 0);
     expectGameFinishOnce(play.self, play.results);
 }
@@ -182,7 +184,7 @@ std::vector<Case> failingCases() {
         {"NoCharacteristic", [](Play& p) { p.self->beatmapKey.beatmapCharacteristic = nullptr; },
          "get_beatmapKey"},
         {"DestroyedCharacteristic", [](Play& p) { standin::game::destroy(p.characteristic); },
-         "op_Implicit"},
+         "op_Implicit_bool"},
         {"OneSaber", [](Play& p) { p.characteristic->serializedName = StringW("OneSaber"); },
          "get_serializedName"},
         {"StandardPrefixOnly",
@@ -295,6 +297,28 @@ INSTANTIATE_TEST_SUITE_P(
                 u"finish|" + kHash16 + u"|Expert|123456"}),
     [](auto const& info) { return std::string(info.param.name); });
 
+// A game read that fails inside the hook is not handled by the mod: the hook library's
+// wrapper logs it and hands it to the game as a managed exception, and the game's own Finish
+// is not reached.
+TEST_F(LoadedHookTest, FailingGameReadReachesTheGameAsAManagedException) {
+    Play play;
+    standin::game::fail_next_query("get_gameplayModifiers");
+    EXPECT_THROW(endLevel(play), il2cpp_utils::ManagedException);
+    EXPECT_TRUE(support::calls::take().empty());
+    EXPECT_TRUE(standin::game::finish_calls().empty());
+    auto events = standin::events::all();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](std::string const& e) {
+        return e.starts_with("hook caught: ") && e.find("get_gameplayModifiers") != std::string::npos;
+    })) << testing::PrintToString(events);
+
+    // The next level end is handled as usual.
+    standin::events::clear();
+    Play next;
+    endLevel(next);
+    EXPECT_EQ(support::calls::take().size(), 1u);
+    expectGameFinishOnce(next.self, next.results);
+}
+
 struct CoMod {
     char const* name;
     char const* library;  // "" for no co-mod
@@ -322,6 +346,27 @@ TEST_P(CoModTest, DecidesTheHandOver) {
     EXPECT_EQ(support::calls::take().size(), GetParam().handedOn ? 1u : 0u);
     EXPECT_EQ(comodQueries(), 1);
     expectGameFinishOnce(play.self, play.results);
+}
+
+// The loader hands back copies of the co-mod's texts that the caller owns: a check at every
+// level end must not leave them behind.
+TEST_F(LoadedHookTest, CoModLookupFreesTheTextsItIsGiven) {
+    std::string error;
+    ASSERT_NE(standin::modloader::open_mod(
+                  std::string(QUILORA_STANDIN_LIB_DIR) + "/libmetacore-enabled.so", &error),
+              nullptr)
+        << error;
+    auto check = [] {
+        ASSERT_TRUE(quilora::scoreSubmissionAllowed());
+        standin::events::clear();
+    };
+    for (int i = 0; i < 100; ++i) check();  // warm-up: the record's own storage settles
+    std::size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 2000; ++i) check();
+    std::size_t after = mallinfo2().uordblks;
+    standin::modloader::remove_mods("metacore");
+    // Three texts per check would be about 300 KB here.
+    EXPECT_LT(after, before + 32 * 1024) << "grew by " << (after - before) << " bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(

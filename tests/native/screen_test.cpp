@@ -37,7 +37,7 @@ struct Widgets {
     BSML::StringSetting* search = nullptr;
 
     explicit Widgets(HMUI::ViewController* vc) {
-        auto* root = vc->get_transform();
+        UnityEngine::Transform* root = vc->get_transform();
         if (root->children.size() != 1) return;
         auto* container = root->children[0];
         for (auto* child : container->children) {
@@ -72,6 +72,7 @@ struct Widgets {
 class ScreenTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
+        il2cpp_functions::Init();  // late_load's first step: the game's objects can be held
         standin::modloader::set_files_dir("/screen/files");
         standin::songcore::set_preferred_path("/screen/levels");
         BSML::Register::RegisterMainMenuViewControllerMethod("Quilora Ruvud", "Quilora Ruvud",
@@ -89,6 +90,12 @@ class ScreenTest : public testing::Test {
         standin::bsml::close_screen();
         for (int i = 0; i < 100 && standin::bsml::pending() > 0; ++i) standin::bsml::run_frame();
     }
+    // The UI library runs next-frame work at the second update after it was queued: the
+    // first refresh pass of a loop started now.
+    static void firstPass() {
+        standin::bsml::run_frame(kFrame);
+        standin::bsml::run_frame(kFrame);
+    }
     // A first activation on a new view controller: a fresh widget set.
     static HMUI::ViewController* openFresh() {
         standin::bsml::replace_view_controller();
@@ -99,6 +106,12 @@ class ScreenTest : public testing::Test {
 TEST_F(ScreenTest, FailedLoadShowsTheMessageStartsNoLoopAndIsRetried) {
     JavaVM* vm = modloader_jvm;
     modloader_jvm = nullptr;  // the Android runtime is unreachable: every load fails
+
+    // Before any widget exists the screen's holders are empty: reading one would throw, so
+    // neither an activation that builds nothing nor a stray pass may read them.
+    EXPECT_NO_THROW(quilora::show(nullptr, false, true, false));
+    EXPECT_NO_THROW(quilora::render(0));
+    EXPECT_EQ(standin::bsml::pending(), 0u);
     auto* vc = standin::bsml::open_screen();
     Widgets w(vc);
     ASSERT_EQ(w.texts.size(), 3u);
@@ -212,6 +225,8 @@ TEST_F(ScreenTest, TwoQuickActivationsLeaveOneLoop) {
     EXPECT_EQ(support::calls::take(), (Calls{u"action|open|", u"action|open|"}));
     long before = support::calls::textCalls();
     standin::bsml::run_frame(kFrame);
+    EXPECT_EQ(support::calls::textCalls() - before, 0) << "next-frame work waits an update";
+    standin::bsml::run_frame(kFrame);
     EXPECT_EQ(support::calls::textCalls() - before, 3) << "one pass on the next frame";
     EXPECT_EQ(standin::bsml::pending(), 1u);
     before = support::calls::textCalls();
@@ -229,7 +244,7 @@ TEST_F(ScreenTest, TextsAreWrittenOnlyWhenTheyChange) {
     Widgets w(openFresh());
     auto* area = w.texts[1];
     support::calls::setText(1, u"Карта 1");
-    standin::bsml::run_frame();
+    firstPass();
     EXPECT_EQ(area->text, u"Карта 1");
     int writes = area->textWrites;
     standin::bsml::run_for(1.0);
@@ -252,7 +267,7 @@ TEST_F(ScreenTest, DestroyedTextAreaIsSkippedAndDestroyedScreenEndsTheLoop) {
     support::calls::setText(0, u"статус");
     support::calls::setText(1, u"карта");
     support::calls::setText(2, u"рейтинг");
-    standin::bsml::run_frame();
+    firstPass();
     EXPECT_EQ(w.texts[0]->text, u"статус");
     EXPECT_EQ(w.texts[1]->text, u"");
     EXPECT_EQ(w.texts[2]->text, u"рейтинг");
@@ -263,7 +278,7 @@ TEST_F(ScreenTest, DestroyedTextAreaIsSkippedAndDestroyedScreenEndsTheLoop) {
 
 TEST_F(ScreenTest, InstalledMapIsRescannedOnceAtTheNextOpenPass) {
     openFresh();
-    standin::bsml::run_frame();
+    firstPass();
     support::calls::setInstalled();
     EXPECT_TRUE(standin::songcore::refresh_calls().empty());
     standin::bsml::run_for(0.36);
@@ -278,7 +293,7 @@ TEST_F(ScreenTest, InstalledMapIsRescannedOnceAtTheNextOpenPass) {
     standin::bsml::run_for(2.0);
     EXPECT_EQ(standin::songcore::refresh_calls().size(), 1u);
     standin::bsml::open_screen();
-    standin::bsml::run_frame();
+    firstPass();
     EXPECT_EQ(standin::songcore::refresh_calls(), (std::vector<bool>{false, false}));
 }
 
@@ -287,7 +302,7 @@ TEST_F(ScreenTest, NewViewControllerReplacesTheWidgets) {
     Widgets second(openFresh());
     EXPECT_EQ(standin::runtime::root_count(first.texts[0]), 0) << "old reference released";
     support::calls::setText(0, u"новый");
-    standin::bsml::run_frame();
+    firstPass();
     EXPECT_EQ(second.texts[0]->text, u"новый");
     EXPECT_EQ(first.texts[0]->text, u"");
 }

@@ -57,7 +57,7 @@ TEST(Startup, SetupLateLoadAndTheStartUpLoad) {
     auto init = indexOf(events, "il2cpp_functions::Init");
     auto bsml = indexOf(events, "BSML::Init");
     auto menu = indexOf(events, "menu registered Quilora Ruvud");
-    auto queued = indexOf(events, "Schedule");
+    auto queued = indexOf(events, "ScheduleNextFrame");
     auto hooked = indexOf(events, "hook installed RecordSolo");
     auto returned = indexOf(events, "late_load returned");
     EXPECT_TRUE(init >= 0 && init < bsml && bsml < menu && menu < queued && queued < hooked &&
@@ -70,25 +70,33 @@ TEST(Startup, SetupLateLoadAndTheStartUpLoad) {
     EXPECT_EQ(entries[0].buttonText, "Quilora Ruvud");
     EXPECT_EQ(entries[0].hoverHint, "Карты и аккаунт");
 
-    // The hook: logged through the mod's logger, registered with its original code.
-    auto hooks = HookTracker::GetHooks();
-    ASSERT_EQ(hooks.size(), 1u);
-    EXPECT_EQ(hooks[0].name, "RecordSolo");
-    ASSERT_NE(hooks[0].trampoline, nullptr);
-    EXPECT_EQ(*static_cast<void**>(hooks[0].trampoline), hooks[0].target);
-    ASSERT_EQ(hooks[0].original_instructions.size(), 16u);
-    EXPECT_EQ(std::memcmp(hooks[0].original_instructions.data(), hooks[0].target, 16), 0);
+    // The hook: logged through the mod's logger, registered under the game's code with the
+    // code as it was before, the installed wrapper and the trampoline to the game's own code.
+    auto const* hooks = HookTracker::GetHooks();
+    ASSERT_EQ(hooks->size(), 1u);
+    auto const& [code, list] = *hooks->begin();
+    ASSERT_EQ(list.size(), 1u);
+    HookInfo const& hook = list.front();
+    EXPECT_EQ(hook.name, "RecordSolo");
+    EXPECT_EQ(hook.destination, code);
+    EXPECT_NE(hook.trampoline, nullptr);
+    EXPECT_NE(hook.trampoline, code);
+    EXPECT_EQ(hook.orig, code) << "the trampoline reaches the game's own code";
+    EXPECT_EQ(std::memcmp(hook.original_data.data(), code, sizeof(hook.original_data)), 0);
     auto lines = standin::logger::lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].context, "quilora-ruvud");
     EXPECT_EQ(lines[0].message,
-              fmt::format("Installing hook: RecordSolo to offset: {}", fmt::ptr(hooks[0].target)));
+              fmt::format("Installing hook: RecordSolo to offset: {}", fmt::ptr(code)));
 
-    // The start-up load was queued, not run inside late_load; the next frame runs it.
+    // The loader called late_load on the main thread, where the scheduler runs Schedule'd
+    // work at once; the start-up load still waited until after late_load and the hook.
     EXPECT_TRUE(support::calls::take().empty());
     EXPECT_EQ(standin::bsml::pending(), 1u);
     standin::bsml::run_frame();
+    standin::bsml::run_frame();
     EXPECT_EQ(support::calls::take(), (Calls{u"init|/data/mods/files|/data/levels/Custom Levels"}));
+    EXPECT_EQ(standin::bsml::pending(), 0u);
     EXPECT_TRUE(support::androidLog().empty());
 
     // Activations after a successful start-up load neither load nor init again.

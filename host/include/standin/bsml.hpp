@@ -25,12 +25,15 @@ STANDIN_EXPORT void close_screen(std::size_t index = 0);
 // Makes the next opening use a new view controller (the old one is destroyed).
 STANDIN_EXPORT void replace_view_controller(std::size_t index = 0);
 
-// The main thread: runs one frame `dt` seconds after the previous one, running every piece of
+// The main thread (the thread that first calls BSML::Init or run_frame): runs one frame `dt` seconds after the previous one, running every piece of
 // work that is due; work queued while the frame runs waits for a later frame.
 STANDIN_EXPORT void run_frame(double dt = 1.0 / 72);
 // Runs frames of `dt` until `seconds` have passed.
 STANDIN_EXPORT void run_for(double seconds, double dt = 1.0 / 72);
 STANDIN_EXPORT double now();
+// The game's time scale: 0 while the game is paused (scheduled-after-time work then waits),
+// 1 otherwise.
+STANDIN_EXPORT void set_time_scale(double scale);
 STANDIN_EXPORT std::size_t pending();
 
 // Widget interaction.

@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <string_view>
 #include <vector>
 
+#include "beatsaber-hook/shared/utils/il2cpp-utils-exceptions.hpp"
 #include "beatsaber-hook/shared/utils/typedefs-string.hpp"
 #include "beatsaber-hook/shared/utils/typedefs.h"
 
@@ -17,6 +20,8 @@ namespace standin::game {
 STANDIN_EXPORT void query(char const* name);
 STANDIN_EXPORT std::vector<std::string> queries();
 STANDIN_EXPORT void clear_queries();
+// The next query of that name fails as a game call can: it throws RunMethodException.
+STANDIN_EXPORT void fail_next_query(std::string name);
 
 // A field of a game object whose every read is recorded.
 template <typename T>
@@ -50,13 +55,44 @@ struct Object : Il2CppObject {
     // The native engine object; null once the game destroyed the object.
     void* m_CachedPtr = this;
     // Unity's implicit bool: the object exists and was not destroyed.
-    STANDIN_EXPORT static bool op_Implicit(Object* exists);
+    STANDIN_EXPORT static bool op_Implicit_bool(Object* exists);
 };
+
+}  // namespace UnityEngine
+
+// A game object reference as the generated headers return it: it converts to the raw pointer
+// at once, and tests for life (the object exists and was not destroyed) when asked for its
+// object through -> or * (a dead one throws, as on the headset).
+template <typename T>
+struct UnityW {
+    constexpr UnityW() noexcept = default;
+    constexpr UnityW(T* t) noexcept : innerPtr(t) {}
+    constexpr UnityW(std::nullptr_t) noexcept : innerPtr(nullptr) {}
+    template <typename U>
+        requires(std::is_convertible_v<U*, T*>)
+    constexpr UnityW(UnityW<U> u) : innerPtr(u.unsafePtr()) {}
+
+    constexpr T* unsafePtr() const noexcept { return innerPtr; }
+    T* ptr() const {
+        if (!isAlive()) throw std::runtime_error("UnityW is holding a null Object");
+        return innerPtr;
+    }
+    constexpr operator T*() const noexcept { return innerPtr; }
+    T* operator->() const { return ptr(); }
+    T& operator*() const { return *ptr(); }
+    operator bool() const { return isAlive(); }
+    [[nodiscard]] bool isAlive() const { return innerPtr && innerPtr->m_CachedPtr; }
+
+  private:
+    T* innerPtr = nullptr;
+};
+
+namespace UnityEngine {
 
 struct Component : Object {
     GameObject* gameObject = nullptr;
-    STANDIN_EXPORT Transform* get_transform();
-    STANDIN_EXPORT GameObject* get_gameObject();
+    STANDIN_EXPORT UnityW<Transform> get_transform();
+    STANDIN_EXPORT UnityW<GameObject> get_gameObject();
 };
 
 struct Transform : Component {
@@ -68,15 +104,15 @@ struct GameObject : Object {
     std::string name;
     Transform* transform = nullptr;
     std::vector<Component*> components;
-    STANDIN_EXPORT Transform* get_transform();
+    STANDIN_EXPORT UnityW<Transform> get_transform();
 };
 
 struct MonoBehaviour : Component {};
 struct ScriptableObject : Object {};
 
-struct Application {
-    STANDIN_EXPORT static void OpenURL(StringW url);
-};
+// The engine's Application: its browser call is an internal call with no generated wrapper,
+// "UnityEngine.Application::OpenURL", taking the address (il2cpp_utils::resolve_icall).
+struct Application {};
 
 namespace UI {
 struct Button : MonoBehaviour {
@@ -134,7 +170,7 @@ struct BeatmapCharacteristicSO : UnityEngine::ScriptableObject {
 };
 
 struct BeatmapKey {
-    BeatmapCharacteristicSO* beatmapCharacteristic = nullptr;
+    UnityW<BeatmapCharacteristicSO> beatmapCharacteristic;
     BeatmapDifficulty difficulty = BeatmapDifficulty::Easy;
     StringW levelId;
 };

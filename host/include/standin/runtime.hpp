@@ -52,6 +52,17 @@ STANDIN_EXPORT Il2CppString* new_string(std::u16string_view chars);
 STANDIN_EXPORT Il2CppString* new_string_utf8(std::string_view utf8);
 STANDIN_EXPORT std::string to_utf8(std::u16string_view chars);
 
+// A null managed text was read as C++ text: what the headset does by reading through a null
+// pointer. Writes a message and ends the process.
+[[noreturn]] STANDIN_EXPORT void null_text_read();
+
+// Internal calls of the engine, resolved by name ("UnityEngine.Application::OpenURL").
+STANDIN_EXPORT void register_icall(std::string_view name, Il2CppMethodPointer code);
+STANDIN_EXPORT Il2CppMethodPointer find_icall(std::string_view name);
+
+// The method whose code starts at `code`, or null.
+STANDIN_EXPORT MethodInfo* find_method_by_code(void const* code);
+
 // GC roots held by SafePtr.
 STANDIN_EXPORT void add_root(void const* object);
 STANDIN_EXPORT void remove_root(void const* object);

@@ -2,8 +2,10 @@
 // the given parent's transform, in creation order.
 #pragma once
 
+#include <concepts>
 #include <functional>
 #include <string_view>
+#include <type_traits>
 
 #include "beatsaber-hook/shared/utils/typedefs-string.hpp"
 #include "standin/game.hpp"
@@ -19,11 +21,20 @@ struct StringSetting : UnityEngine::MonoBehaviour {
 
 namespace Lite {
 
-// Anything that has a transform: a transform, a game object or a component.
+template <typename T>
+concept has_transform = !std::is_convertible_v<T, UnityEngine::Transform*> && requires(T t) {
+    { t->get_transform() } -> std::convertible_to<UnityEngine::Transform*>;
+};
+
+// Anything that has a transform: a transform (also as UnityW), a game object or a component.
 struct TransformWrapper {
-    TransformWrapper(UnityEngine::Transform* t) : transform(t) {}
-    TransformWrapper(UnityEngine::GameObject* g) : transform(g ? g->get_transform() : nullptr) {}
-    TransformWrapper(UnityEngine::Component* c) : transform(c ? c->get_transform() : nullptr) {}
+    constexpr TransformWrapper(UnityEngine::Transform* t) noexcept : transform(t) {}
+    template <typename T>
+        requires(std::is_convertible_v<T, UnityEngine::Transform*>)
+    TransformWrapper(T t) : TransformWrapper(static_cast<UnityEngine::Transform*>(t)) {}
+    template <has_transform T>
+    TransformWrapper(T t) : TransformWrapper(t->get_transform()) {}
+    operator UnityEngine::Transform*() const noexcept { return transform; }
     UnityEngine::Transform* transform;
 };
 

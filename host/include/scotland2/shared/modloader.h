@@ -39,14 +39,17 @@ typedef struct CModResult {
 // The process's Android runtime VM, or null when there is none.
 SL2_EXPORT extern JavaVM* modloader_jvm;
 
-// The loaded mod that matches `info` under `match`; `handle` is null when there is none.
+// The loaded mod that matches `info` under `match`; `handle` is null when there is none. The
+// texts of a found mod (info.id, info.version, path) are copies made with malloc that the
+// caller owns and frees.
 SL2_EXPORT CModResult modloader_get_mod(CModInfo* info, CMatchType match);
 
 #ifdef __cplusplus
 }
 
 namespace modloader {
-// The mod's own writable files folder.
-SL2_EXPORT std::filesystem::path const& get_files_dir();
+// The application's files folder: the loader copies every mod's files there, so it is shared
+// by all mods (each keeps what it writes in a sub-folder of its own).
+SL2_EXPORT std::filesystem::path const& get_files_dir() noexcept;
 }  // namespace modloader
 #endif

@@ -1,44 +1,72 @@
-// Stand-in for the hook library's GC-safe holder SafePtr: while it holds an object, the
-// object counts as a root of the runtime's heap.
+// Stand-in for the hook library's GC-safe holder SafePtr. Like the real one it keeps a shared
+// handle: copies share it, the last one to let go releases the object's GC root. Making a
+// holder for an object before the runtime is initialised throws CreatedTooEarlyException;
+// reading the object of a holder that has no handle (default-made or cleared) throws
+// NullHandleException. A handle may hold null: isHandleValid() is then true, ptr() null.
 #pragma once
 
+#include <memory>
 #include <utility>
 
+#include "beatsaber-hook/shared/utils/il2cpp-utils-exceptions.hpp"
 #include "beatsaber-hook/shared/utils/typedefs.h"
 
-template <typename T>
+struct CreatedTooEarlyException : il2cpp_utils::exceptions::StackTraceException {
+    CreatedTooEarlyException()
+        : il2cpp_utils::exceptions::StackTraceException(
+              "A SafePtr<T> instance was created too early or a necessary GC function was not found!") {}
+};
+struct NullHandleException : il2cpp_utils::exceptions::StackTraceException {
+    NullHandleException()
+        : il2cpp_utils::exceptions::StackTraceException(
+              "A SafePtr<T> instance is holding a null handle!") {}
+};
+
+template <class T, bool AllowUnity = false>
 struct SafePtr {
     SafePtr() = default;
-    explicit SafePtr(T* object) { emplace(object); }
-    SafePtr(SafePtr const& other) { emplace(other.object); }
-    SafePtr(SafePtr&& other) noexcept : object(std::exchange(other.object, nullptr)) {}
-    SafePtr& operator=(SafePtr const& other) {
-        if (this != &other) emplace(other.object);
+    SafePtr(T* object) : handle(makeHandle(object)) {}
+    SafePtr(SafePtr const&) = default;
+    SafePtr(SafePtr&&) = default;
+    SafePtr& operator=(SafePtr const&) = default;
+    SafePtr& operator=(SafePtr&&) = default;
+    SafePtr& operator=(T* other) {
+        emplace(other);
         return *this;
     }
-    SafePtr& operator=(SafePtr&& other) noexcept {
-        if (this != &other) {
-            clear();
-            object = std::exchange(other.object, nullptr);
-        }
-        return *this;
-    }
-    ~SafePtr() { clear(); }
+    ~SafePtr() = default;
 
-    // Holds `value` instead of the current object (null empties the holder).
-    void emplace(T* value) {
-        if (value) standin::runtime::add_root(value);
-        if (object) standin::runtime::remove_root(object);
-        object = value;
+    void clear() { handle.reset(); }
+    void emplace(T* other) {
+        clear();
+        handle = makeHandle(other);
     }
-    void clear() { emplace(nullptr); }
 
-    [[nodiscard]] T* ptr() const { return object; }
-    T* operator->() const { return object; }
-    T& operator*() const { return *object; }
-    [[nodiscard]] bool isHandleValid() const { return object != nullptr; }
-    explicit operator bool() const { return object != nullptr; }
+    [[nodiscard]] bool isHandleValid() const noexcept { return static_cast<bool>(handle); }
+    T* ptr() const {
+        if (!handle) throw NullHandleException();
+        return handle->instance;
+    }
+    operator bool() const noexcept { return isHandleValid() && handle->instance; }
+    T* operator->() const { return ptr(); }
+    T& operator*() const { return *ptr(); }
+    explicit operator T*() const { return ptr(); }
 
   private:
-    T* object = nullptr;
+    struct Handle {
+        T* instance;
+        explicit Handle(T* object) : instance(object) {
+            if (instance) standin::runtime::add_root(instance);
+        }
+        Handle(Handle const&) = delete;
+        Handle& operator=(Handle const&) = delete;
+        ~Handle() {
+            if (instance) standin::runtime::remove_root(instance);
+        }
+    };
+    static std::shared_ptr<Handle> makeHandle(T* object) {
+        if (!standin::runtime::initialized()) throw CreatedTooEarlyException();
+        return std::make_shared<Handle>(object);
+    }
+    std::shared_ptr<Handle> handle;
 };
