@@ -11,6 +11,19 @@
 # Every missing piece stops the configure at once with a message saying how to get it.
 include_guard(GLOBAL)
 
+# --- The service origin: the headset talks to the real service ------------------------------
+# The default origin is the made-up host that the tests on this machine use; a headset build
+# must be given the service's address. Names reserved for tests, examples and local use never
+# reach a real service.
+if(QUILORA_HOST MATCHES "(^|\\.)(test|example|invalid|localhost|local)$"
+        OR QUILORA_HOST MATCHES "^example\\.(com|net|org)$")
+    message(FATAL_ERROR
+        "The headset build needs the real service origin, not '${QUILORA_ORIGIN}' (a name "
+        "reserved for tests and examples): configure with "
+        "-DQUILORA_ORIGIN=https://<the service's host>, for example "
+        "cmake --preset android -DQUILORA_ORIGIN=https://maps.example-service.net")
+endif()
+
 # --- Android SDK: d8 from the newest build-tools, android.jar of a platform >= 29 ---------
 # Each location is a cache variable; an empty or stale one is looked up again.
 if(NOT QUILORA_ANDROID_SDK OR NOT IS_DIRECTORY "${QUILORA_ANDROID_SDK}")
@@ -91,9 +104,11 @@ foreach(header ${quilora_platform_headers})
     endif()
 endforeach()
 
-# Shared libraries the mod links. qpm may add a version to a file name
-# (libbeatsaber-hook_5_1_9.so), so each is found by its stem; the name found is what the
-# mod library records as needed, so the .qmod must ship or depend on exactly that file.
+# Shared libraries the mod links: those of the pinned set (qpm.json) whose code the mod calls
+# or whose types it uses. qpm may add a version to a file name (libbeatsaber-hook_6_4_2.so),
+# so each is found by its stem; the name found is what the mod library records as needed, so
+# the .qmod must ship or depend on exactly that file. fmt is header-only (FMT_HEADER_ONLY) and
+# the generated game headers may come without a library.
 set(QUILORA_PLATFORM_LIBRARIES "")
 set(QUILORA_PLATFORM_LIBRARY_FILES "")
 foreach(stem beatsaber-hook bs-cordl bsml songcore paper2_scotland2 custom-types sl2)
@@ -163,15 +178,26 @@ endmacro()
 
 # --- The mod library -------------------------------------------------------------------------
 # Every native source of the headset build (only mod/ has any) compiles against the restored
-# platform headers. The real libraries' headers need a few definitions that our stand-in does
-# not: UNITY_2021 selects the game engine generation of the runtime headers, HAS_CODEGEN makes
-# the hook library's helpers use the generated game types, FMT_HEADER_ONLY uses fmt without a
-# library of its own.
+# platform headers, with the definitions and flags that their packages ask for:
+#   NEED_UNSAFE_CSHARP, UNITY_2021, HAS_CODEGEN, -fdeclspec   the generated game headers
+#       (the engine generation of the runtime headers; the hook library's helpers use the
+#       generated types; their properties are declared with __declspec(property))
+#   -Wno-extra-qualification                                 the hook library's headers
+#   -Wno-invalid-offsetof                                    custom-types' headers
+#   FMT_HEADER_ONLY                                          fmt without a library of its own
+# MOD_ID and VERSION are what qpm defines for a mod, from qpm.json's info.
 include_directories(SYSTEM ${QUILORA_PLATFORM_INCLUDES})
-add_compile_definitions(FMT_HEADER_ONLY UNITY_2021 HAS_CODEGEN)
+add_compile_definitions(FMT_HEADER_ONLY UNITY_2021 HAS_CODEGEN NEED_UNSAFE_CSHARP
+    "MOD_ID=\"quilora-ruvud\"" "VERSION=\"${PROJECT_VERSION}\"")
 add_compile_options(-fPIC -fvisibility=hidden
     $<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden> $<$<COMPILE_LANGUAGE:CXX>:-frtti>
     $<$<COMPILE_LANGUAGE:CXX>:-fexceptions>)
+if(NOT QUILORA_ANDROID_HOST_REHEARSAL)
+    # Clang's flags; the rehearsal walks this build with the host's GCC.
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fdeclspec>
+        $<$<COMPILE_LANGUAGE:CXX>:-Wno-extra-qualification>
+        $<$<COMPILE_LANGUAGE:CXX>:-Wno-invalid-offsetof>)
+endif()
 
 # quilora_android_library(<target>): link settings of the shipped library: the platform
 # libraries, liblog, no undefined symbols, and after each link a stripped copy

@@ -1,5 +1,5 @@
 # Toolchain of the headset build (preset "android"): finds the Android NDK, fixes the target
-# (arm64-v8a, API level 29, static libc++) and hands over to the NDK's own toolchain file.
+# (arm64-v8a, API level 29, shared libc++) and hands over to the NDK's own toolchain file.
 # CMake reads this file again for every compile check, so it only sets and includes.
 
 set(quilora_ndk "${ANDROID_NDK}")
@@ -29,6 +29,10 @@ set(ANDROID_NDK "${quilora_ndk}" CACHE PATH "Android NDK folder (r27 or newer)")
 set(ENV{ANDROID_NDK} "${quilora_ndk}")
 set(ANDROID_ABI arm64-v8a)
 set(ANDROID_PLATFORM 29)
-set(ANDROID_STL c++_static)
+# The shared C++ library, as the platform's libraries use it: std::function, std::filesystem::path
+# and futures cross between the mod and the UI library, the mod loader and the song loader,
+# and exceptions and type information must be those of one library. The game ships
+# libc++_shared.so; the .qmod does not.
+set(ANDROID_STL c++_shared)
 
 include("${quilora_ndk}/build/cmake/android.toolchain.cmake")

@@ -106,10 +106,49 @@ endforeach()
 foreach(id beatsaber-hook bs-cordl bsml songcore paper2_scotland2 custom-types fmt scotland2)
     expect_in("${id}" qpm_ids "qpm.json does not declare ${id}")
 endforeach()
-# One generation: the hook library of the 5.x to 7.x line, whose names the mod uses, and
-# generated game headers for the pinned game version (major = minor * 100 + patch).
-expect_match("${range_beatsaber-hook}" "^\\^[567]\\."
-    "beatsaber-hook range '${range_beatsaber-hook}' leaves the 5.x-7.x generation")
+# One generation, pinned: each range admits the version of the set the mod is built for and
+# none of the next generation (the UI library 0.5 needs the hook library 7.x, which no longer
+# has HookTracker). Ranges are npm-style ^X.Y.Z or ~X.Y.Z.
+# range_admits(<out> <range> <version>)
+function(range_admits out range version)
+    set(${out} FALSE PARENT_SCOPE)
+    if(NOT range MATCHES "^([~^])([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+        return()
+    endif()
+    set(op ${CMAKE_MATCH_1})
+    set(major ${CMAKE_MATCH_2})
+    set(minor ${CMAKE_MATCH_3})
+    set(low "${CMAKE_MATCH_2}.${CMAKE_MATCH_3}.${CMAKE_MATCH_4}")
+    if(op STREQUAL "~")
+        math(EXPR next "${minor} + 1")
+        set(high "${major}.${next}.0")
+    elseif(major GREATER 0)
+        math(EXPR next "${major} + 1")
+        set(high "${next}.0.0")
+    else()
+        math(EXPR next "${minor} + 1")
+        set(high "0.${next}.0")
+    endif()
+    if(version VERSION_GREATER_EQUAL low AND version VERSION_LESS high)
+        set(${out} TRUE PARENT_SCOPE)
+    endif()
+endfunction()
+# id=pinned version=a version of the next generation (or of the last one)
+foreach(entry "beatsaber-hook=6.4.2=7.0.0" "beatsaber-hook=6.4.2=5.1.9" "bs-cordl=4008.0.0=4009.0.0"
+        "bs-cordl=4008.0.0=3701.0.0" "bsml=0.4.55=0.5.0" "songcore=1.1.26=1.2.0"
+        "custom-types=0.18.4=0.19.0" "paper2_scotland2=4.7.0=5.0.0" "fmt=11.0.2=12.0.0"
+        "scotland2=0.1.6=0.2.0")
+    string(REPLACE "=" ";" entry "${entry}")
+    list(GET entry 0 id)
+    list(GET entry 1 pinned)
+    list(GET entry 2 other)
+    range_admits(admits "${range_${id}}" ${pinned})
+    expect_equal("${admits}" "TRUE" "${id} range '${range_${id}}' does not admit ${pinned}")
+    range_admits(admits "${range_${id}}" ${other})
+    expect_equal("${admits}" "FALSE" "${id} range '${range_${id}}' admits ${other} of another generation")
+endforeach()
+# The generated game headers are those of the game version the manifest names
+# (major = minor * 100 + patch).
 math(EXPR cordl_major "${game_minor} * 100 + ${game_patch}")
 expect_match("${range_bs-cordl}" "^\\^${cordl_major}\\."
     "bs-cordl range '${range_bs-cordl}' is not the one for game ${game} (^${cordl_major}.x)")

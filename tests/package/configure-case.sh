@@ -9,6 +9,7 @@
 #     sdk:    none | empty | old (build-tools but only platform 28) | full (several
 #             build-tools and platforms, to see which ones are picked)
 #     extern: none | no-bsml (every header, every library but libbsml.so) | full
+# The service origin is QUILORA_CASE_ORIGIN, by default one that a headset build accepts.
 set -euo pipefail
 src=$1 work=$2 ndk=$3 sdk=$4 ext=$5
 shift 5
@@ -45,7 +46,7 @@ if [ "$ext" != none ]; then
         touch "$extern/includes/$h"
     done
     mkdir -p "$extern/libs"
-    for l in libbeatsaber-hook_5_1_9.so libbs-cordl.so libbsml.so libsongcore.so \
+    for l in libbeatsaber-hook_6_4_2.so libbs-cordl.so libbsml.so libsongcore.so \
         libpaper2_scotland2.so libcustom-types.so libsl2.so; do
         touch "$extern/libs/$l"
     done
@@ -54,6 +55,7 @@ fi
 
 set +e
 output=$(cmake -S "$src" -B "$work/build" -DQUILORA_PLATFORM=android \
+    -DQUILORA_ORIGIN="${QUILORA_CASE_ORIGIN:-https://maps.velmorrow.net}" \
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/AndroidToolchain.cmake" \
     -DQUILORA_EXTERN_DIR="$extern" 2>&1)
 status=$?

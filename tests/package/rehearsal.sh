@@ -35,6 +35,7 @@ b=$work/build
 set +e
 ANDROID_NDK=$work/ndk ANDROID_HOME=$work/sdk cmake -S "$src" -B "$b" -DQUILORA_PLATFORM=android \
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/AndroidToolchain.cmake" -DQUILORA_ANDROID_HOST_REHEARSAL=ON \
+    -DQUILORA_ORIGIN=https://maps.velmorrow.net \
     -DQUILORA_EXTERN_DIR="$work/extern" \
     -DCMAKE_CXX_FLAGS="-I$jdk/include -I$jdk/include/linux -I/usr/include/android" \
     -DCMAKE_SHARED_LINKER_FLAGS="-L/usr/lib/$arch/android -L$standin -Wl,-rpath-link,$standin" \
