@@ -45,13 +45,15 @@ import org.json.JSONObject;
 public final class InstallBench {
     static final String URL = "/files/bench.zip";
     static final String DONE = "Карта доступна в Solo → Custom Levels";
+    /** The song of the 90 MiB archive. */
+    static final int SONG_MIB = 84;
 
     private InstallBench() {}
 
     public static void main(String[] args) throws Exception {
         switch (args[0]) {
             case "make":
-                System.out.println(make(Path.of(args[1])));
+                System.out.println(make(Path.of(args[1]), SONG_MIB));
                 break;
             case "serve":
                 serve(args[1], Path.of(args[2]), args[3], Path.of(args[4]), args[5]);
@@ -66,7 +68,8 @@ public final class InstallBench {
 
     // ---- make --------------------------------------------------------------------------------
 
-    static String make(Path archive) throws Exception {
+    /** Writes a map archive whose song takes {@code songMiB} MiB; returns its song hash. */
+    static String make(Path archive, int songMiB) throws Exception {
         Random random = new Random(20240601);
         String[] names = {"Easy", "Normal", "Hard", "Expert", "ExpertPlus"};
         List<byte[]> dats = new ArrayList<>();
@@ -99,7 +102,7 @@ public final class InstallBench {
             // Compressed audio does not deflate further: random bytes stand for it.
             zip.putNextEntry(new ZipEntry("song.ogg"));
             byte[] block = new byte[1 << 20];
-            for (int i = 0; i < 84; i++) {
+            for (int i = 0; i < songMiB; i++) {
                 random.nextBytes(block);
                 zip.write(block);
             }
