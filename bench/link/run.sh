@@ -7,7 +7,8 @@
 #   bench/link/run.sh [RUNS]        (default 3 runs of each case after a warm-up; median shown)
 #
 # Environment: BUILD (build folder, default build/host when configured, else build/bench-install),
-# RTT_MS (round trip, default 50), RATE_MBIT (rate towards the client, default 50).
+# RTT_MS (round trip, default 50), RATE_MBIT (rate towards the client, default 50),
+# BENCH_JVM_OPTS (extra options for the benchmark JVM).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 src=$PWD
