@@ -1,6 +1,7 @@
 package dev.velmorrow.quilora;
 
 import java.io.ByteArrayOutputStream;
+import java.io.EOFException;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
@@ -70,17 +71,34 @@ final class Transport {
         }
     }
 
-    /** {@link #request}, then the whole answer (at most 2 MiB) parsed as one JSON object. */
+    /**
+     * {@link #request}, then the whole answer (at most 2 MiB) parsed as one JSON object. An answer
+     * read to its end is released by closing its body, which hands the connection back for the
+     * next request (a {@code disconnect()} then may close that idle connection); any other answer
+     * is torn down with {@code disconnect()}.
+     */
     static JSONObject json(String path, JSONObject body, String token)
             throws IOException, JSONException {
         HttpURLConnection connection = request(path, body, token);
-        try (InputStream in = connection.getInputStream()) {
-            ByteArrayOutputStream bytes = new ByteArrayOutputStream();
-            MapArchive.copy(in, bytes, JSON_LIMIT);
-            return new JSONObject(new String(bytes.toByteArray(), StandardCharsets.UTF_8));
+        ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+        boolean released = false;
+        try {
+            InputStream in = connection.getInputStream();
+            long read = MapArchive.copy(in, bytes, JSON_LIMIT);
+            // The stream also ends quietly when the connection closes before the declared length:
+            // that answer was cut off on the way, an I/O failure and no end of the body.
+            long declared = connection.getContentLengthLong();
+            if (declared >= 0 && read < declared) {
+                throw new EOFException();
+            }
+            in.close();
+            released = true;
         } finally {
-            connection.disconnect();
+            if (!released) {
+                connection.disconnect();
+            }
         }
+        return new JSONObject(new String(bytes.toByteArray(), StandardCharsets.UTF_8));
     }
 
     /** A JSON object with the given key/value pairs, in their order. */

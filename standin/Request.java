@@ -13,12 +13,18 @@ public final class Request {
     /** Header names in lower case; the first value of each. */
     public final Map<String, String> headers;
     public final byte[] body;
+    /**
+     * The client end of the connection that carried the request (address and port): requests
+     * with the same peer came over one connection.
+     */
+    public final String peer;
 
-    Request(String method, String path, Map<String, String> headers, byte[] body) {
+    Request(String method, String path, Map<String, String> headers, byte[] body, String peer) {
         this.method = method;
         this.path = path;
         this.headers = Collections.unmodifiableMap(headers);
         this.body = body;
+        this.peer = peer;
     }
 
     public String header(String name) {

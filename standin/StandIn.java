@@ -18,10 +18,12 @@ import java.util.ArrayDeque;
 import java.util.ArrayList;
 import java.util.Deque;
 import java.util.HashMap;
+import java.util.HashSet;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
+import java.util.Set;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.function.Function;
@@ -165,6 +167,15 @@ public final class StandIn implements AutoCloseable {
         return found;
     }
 
+    /** How many connections carried the recorded requests. */
+    public synchronized int connections() {
+        Set<String> peers = new HashSet<>();
+        for (Request request : requests) {
+            peers.add(request.peer);
+        }
+        return peers.size();
+    }
+
     public synchronized void clearRequests() {
         requests.clear();
     }
@@ -202,7 +213,7 @@ public final class StandIn implements AutoCloseable {
                         + (exchange.getRequestURI().getRawQuery() == null
                                         ? ""
                                         : "?" + exchange.getRequestURI().getRawQuery()),
-                headers, body);
+                headers, body, String.valueOf(exchange.getRemoteAddress()));
         synchronized (this) {
             requests.add(request);
         }

@@ -38,26 +38,33 @@ import org.json.JSONObject;
  *       difficulty files) and prints its song hash;
  *   <li>{@code serve ADDRESS KEYSTORE PASSWORD ARCHIVE HASH}: the stand-in service with that map
  *       in its catalogue, streaming the archive from disk, until standard input closes;
- *   <li>{@code client FILES SONGS RUNS}: the service client in this JVM, driven through its entry
- *       operations; installs the map RUNS times and prints wall times and heap figures.
+ *   <li>{@code client FILES SONGS PAIRS ARCHIVE UNZIP}: the service client in this JVM, driven
+ *       through its entry operations; PAIRS times in turn runs the baseline (the archive
+ *       extracted into UNZIP by {@code unzip -q}, its files hashed by {@code sha1sum}) and then
+ *       installs the map (after one such pair to warm up), and prints each pair's times, the median of the per-pair ratios and
+ *       the heap figures of the installs. Taking turns, both sides of a pair meet the same load
+ *       of a shared machine.
  * </ul>
  */
 public final class InstallBench {
     static final String URL = "/files/bench.zip";
     static final String DONE = "Карта доступна в Solo → Custom Levels";
+    /** The song of the 90 MiB archive. */
+    static final int SONG_MIB = 84;
 
     private InstallBench() {}
 
     public static void main(String[] args) throws Exception {
         switch (args[0]) {
             case "make":
-                System.out.println(make(Path.of(args[1])));
+                System.out.println(make(Path.of(args[1]), SONG_MIB));
                 break;
             case "serve":
                 serve(args[1], Path.of(args[2]), args[3], Path.of(args[4]), args[5]);
                 break;
             case "client":
-                client(Path.of(args[1]), Path.of(args[2]), Integer.parseInt(args[3]));
+                client(Path.of(args[1]), Path.of(args[2]), Integer.parseInt(args[3]),
+                    Path.of(args[4]), Path.of(args[5]));
                 break;
             default:
                 throw new IllegalArgumentException(args[0]);
@@ -66,7 +73,8 @@ public final class InstallBench {
 
     // ---- make --------------------------------------------------------------------------------
 
-    static String make(Path archive) throws Exception {
+    /** Writes a map archive whose song takes {@code songMiB} MiB; returns its song hash. */
+    static String make(Path archive, int songMiB) throws Exception {
         Random random = new Random(20240601);
         String[] names = {"Easy", "Normal", "Hard", "Expert", "ExpertPlus"};
         List<byte[]> dats = new ArrayList<>();
@@ -99,7 +107,7 @@ public final class InstallBench {
             // Compressed audio does not deflate further: random bytes stand for it.
             zip.putNextEntry(new ZipEntry("song.ogg"));
             byte[] block = new byte[1 << 20];
-            for (int i = 0; i < 84; i++) {
+            for (int i = 0; i < songMiB; i++) {
                 random.nextBytes(block);
                 zip.write(block);
             }
@@ -174,34 +182,76 @@ public final class InstallBench {
 
     // ---- client ------------------------------------------------------------------------------
 
-    static void client(Path files, Path songs, int runs) throws Exception {
+    static void client(Path files, Path songs, int pairs, Path archive, Path unzip)
+        throws Exception {
         Bridge.init(files.toString(), songs.toString());
         Bridge.action("open", "");
         waitFor(() -> Bridge.text(1).contains("Benchmark"), "the catalogue");
 
         Heap heap = new Heap();
-        long[] times = new long[runs];
-        for (int run = 0; run < runs; run++) {
+        double[] ratios = new double[pairs];
+        // Pair 0 warms up (the JIT, the page cache) and is not counted.
+        for (int pair = 0; pair <= pairs; pair++) {
+            long base = baseline(archive, unzip);
+
             clear(songs);
-            heap.start();
+            sync();
+            if (pair > 0) {
+                heap.start();
+            }
             long start = System.nanoTime();
             Bridge.action("install", "");
             waitFor(Bridge::takeInstall, "the install");
-            times[run] = System.nanoTime() - start;
-            heap.stop();
+            long install = System.nanoTime() - start;
+            if (pair > 0) {
+                heap.stop();
+            }
             String summary = Bridge.text(0);
             if (!summary.endsWith(DONE)) {
                 throw new IllegalStateException("install failed: " + summary);
             }
+            if (pair == 0) {
+                continue;
+            }
+            ratios[pair - 1] = (double) install / base;
+            System.out.printf("pair %d %.1f %.1f %.3f%n", pair, base / 1e6, install / 1e6,
+                ratios[pair - 1]);
         }
-        Arrays.sort(times);
-        System.out.printf("install_ms_min %.1f%n", times[0] / 1e6);
-        System.out.printf("install_ms_median %.1f%n", times[runs / 2] / 1e6);
+        Arrays.sort(ratios);
+        double median = pairs % 2 == 1
+            ? ratios[pairs / 2]
+            : (ratios[pairs / 2 - 1] + ratios[pairs / 2]) / 2;
+        System.out.printf("ratio_median %.3f%n", median);
+        System.out.printf("ratio_min %.3f%n", ratios[0]);
+        System.out.printf("ratio_max %.3f%n", ratios[pairs - 1]);
         System.out.printf("heap_baseline_mib %.2f%n", heap.baseline / 1048576.0);
         System.out.printf("heap_peak_growth_mib %.2f%n", heap.peakGrowth() / 1048576.0);
         System.out.printf("heap_live_growth_mib %.2f%n", heap.liveGrowth() / 1048576.0);
         System.out.printf("gc_count %d%n", heap.collections.get());
         System.exit(0);
+    }
+
+    /** One run of the baseline: the archive extracted by unzip and its files hashed, in ns. */
+    private static long baseline(Path archive, Path unzip) throws Exception {
+        clear(unzip);
+        Files.deleteIfExists(unzip);
+        String command = "unzip -q \"$1\" -d \"$2\" && sha1sum \"$2\"/* >/dev/null";
+        ProcessBuilder builder = new ProcessBuilder("sh", "-c", command, "sh", archive.toString(),
+            unzip.toString()).inheritIO();
+        sync();
+        long start = System.nanoTime();
+        int status = builder.start().waitFor();
+        long elapsed = System.nanoTime() - start;
+        if (status != 0) {
+            throw new IllegalStateException("baseline failed with status " + status);
+        }
+        clear(unzip);
+        return elapsed;
+    }
+
+    /** Writes out what the previous run left in the page cache, outside the timed part. */
+    private static void sync() throws Exception {
+        new ProcessBuilder("sync").inheritIO().start().waitFor();
     }
 
     private static void clear(Path songs) throws IOException {

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Install benchmark: a generated map archive of about 90 MiB installed from the stand-in service
 # through the client's whole "install" action, against the baseline of the same archive extracted
-# by `unzip -q` and its files hashed by `sha1sum`, in the same run.
+# by `unzip -q` and its files hashed by `sha1sum`, in the same run. Baseline and install take
+# turns (ABAB...), so that both sides of each pair meet the same load of a shared machine; the
+# median of the per-pair ratios is printed with their spread.
 #
-#   bench/install/run.sh [RUNS]        (default 3 runs of each; the median is compared)
+#   bench/install/run.sh [PAIRS]       (default 5 pairs, at least 5, after one to warm up)
 #
 # Environment: BUILD (build folder, default build/bench-install), CLIENT_JVM_OPTS (extra options
 # for the client JVM, default -Xmx64m).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 src=$PWD
-runs=${1:-3}
+pairs=${1:-5}
+if ! [[ $pairs =~ ^[0-9]+$ ]] || ((pairs < 5)); then
+    echo "usage: $0 [PAIRS], at least 5 pairs" >&2
+    exit 2
+fi
 build=${BUILD:-build/bench-install}
 client_opts=${CLIENT_JVM_OPTS:--Xmx64m}
 
@@ -39,20 +45,6 @@ fi
 hash=$(cat "$work/map.hash")
 echo "archive: $(stat -c %s "$archive") bytes, $(unzip -Z1 "$archive" | wc -l) files, song hash $hash"
 
-# Baseline: unzip and hash every file, from a local file.
-now() { date +%s%N; }
-base_times=()
-for ((i = 0; i < runs; i++)); do
-    rm -rf "$work/unzip"
-    sync
-    t0=$(now)
-    unzip -q "$archive" -d "$work/unzip"
-    sha1sum "$work/unzip"/* >/dev/null
-    t1=$(now)
-    base_times+=($(((t1 - t0) / 1000)))
-done
-rm -rf "$work/unzip"
-
 # The stand-in service in a process of its own, so that the client JVM's heap is the client's.
 echo "$address $host" >"$work/hosts"
 coproc SERVE { java -cp "$cp_all" dev.velmorrow.quilora.bench.InstallBench serve "$address" \
@@ -67,19 +59,19 @@ out=$(java $client_opts \
     -Djavax.net.ssl.trustStore="$build/tls/truststore.p12" \
     -Djavax.net.ssl.trustStorePassword=standin -Djavax.net.ssl.trustStoreType=PKCS12 \
     -cp "$cp_all" dev.velmorrow.quilora.bench.InstallBench client \
-    "$work/files" "$work/levels/CustomLevels" "$runs")
+    "$work/files" "$work/levels/CustomLevels" "$pairs" "$archive" "$work/unzip")
 exec {serve_in}>&-
 wait "$SERVE_PID" 2>/dev/null || true
 rm -rf "$work/files" "$work/levels"
 
 value() { sed -n "s/^$1 //p" <<<"$out"; }
-base_sorted=($(printf '%s\n' "${base_times[@]}" | sort -n))
-base_ms=$(awk -v us="${base_sorted[$((runs / 2))]}" 'BEGIN { printf "%.1f", us / 1000 }')
-install_ms=$(value install_ms_median)
-echo "runs: $runs each (median shown); client JVM: $client_opts"
-printf '%-44s %10s ms\n' "baseline: unzip -q + sha1sum" "$base_ms"
-printf '%-44s %10s ms\n' "install action (HTTPS download + install)" "$install_ms"
-awk -v a="$install_ms" -v b="$base_ms" 'BEGIN { printf "%-44s %10.2f x   (aim: <= 1.50)\n", "ratio install / baseline", a / b }'
+echo "pairs: $pairs after one to warm up, baseline then install in each (ABAB...); client JVM: $client_opts"
+printf '%-6s %14s %14s %10s\n' "pair" "baseline ms" "install ms" "ratio"
+while read -r _ n base install ratio; do
+    printf '%-6s %14s %14s %9sx\n' "$n" "$base" "$install" "$ratio"
+done < <(grep '^pair ' <<<"$out")
+printf '%-44s %10s x   (aim: <= 1.50)\n' "ratio install / baseline: median of pairs" "$(value ratio_median)"
+printf '%-44s %10s x\n' "ratio spread: lowest .. highest" "$(value ratio_min) .. $(value ratio_max)"
 printf '%-44s %10s MiB (aim: < 16)\n' "client heap: peak growth during install" "$(value heap_peak_growth_mib)"
 printf '%-44s %10s MiB\n' "client heap: reachable growth (after GC)" "$(value heap_live_growth_mib)"
 printf '%-44s %10s MiB\n' "client heap: in use before the installs" "$(value heap_baseline_mib)"
