@@ -398,7 +398,18 @@ class Frontend {
             say("The mod asked the song loader to rescan: " +
                 std::to_string(installed_maps(app_.levels()).size()) + " map(s) installed.");
         }
-        if (ready_at_ < 0 && !app_.game().area_text(1).empty()) ready_at_ = app_.elapsed();
+        if (ready_at_ < 0 && first_page_shown()) ready_at_ = app_.elapsed();
+    }
+
+    // Whether the screen shows the catalogue's first page: before it has loaded, the map text
+    // says that the catalogue has no maps yet, which an empty catalogue also says once loaded.
+    bool first_page_shown() {
+        auto text = app_.game().area_text(1);
+        if (text.empty()) return false;
+        if (text != u"В каталоге пока нет карт") return true;
+        for (auto const& line : app_.service().lines())
+            if (line.find("GET /api/levels?") != std::string::npos) return true;
+        return false;
     }
 
     void say(std::string const& text) {
