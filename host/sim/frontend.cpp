@@ -538,9 +538,13 @@ class Frontend {
     struct PanelLines {
         int width;
         std::vector<std::pair<std::wstring, attr_t>> lines;
+        // A text that starts with two spaces keeps them on every line it wraps to.
         void add(std::string const& text, attr_t attr = A_NORMAL) {
-            for (auto const& l : wrap(w(text), static_cast<std::size_t>(width)))
-                lines.emplace_back(l, attr);
+            std::wstring all = w(text);
+            std::size_t indent = all.starts_with(L"  ") && width > 12 ? 2 : 0;
+            for (auto const& l : wrap(std::wstring_view(all).substr(indent),
+                                      static_cast<std::size_t>(width) - indent))
+                lines.emplace_back(std::wstring(indent, L' ') + l, attr);
         }
     };
 
