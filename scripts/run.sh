@@ -48,10 +48,9 @@ if [ "$scripted" = no ] && { [ ! -t 0 ] || [ ! -t 1 ]; }; then
 fi
 
 if [ "$origin" = https://quilora.test ]; then
-    case $address in
-        127.*) ;;
-        *) stop "the local service's address must be a loopback address (127.x.y.z), not \"$address\"." ;;
-    esac
+    if ! [[ $address =~ ^127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$ ]]; then
+        stop "the local service's address must be a loopback address (127.x.y.z), not \"$address\"."
+    fi
     # The local service listens on port 443, which only root may open (unless this machine
     # lets everyone open low ports).
     unprivileged=$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start 2>/dev/null || echo 1024)
@@ -71,7 +70,7 @@ if [ -e "$lock" ] && ! flock -n "$lock" true 2>/dev/null; then
 fi
 
 if [ "$origin" = https://quilora.test ] &&
-    timeout 2 bash -c ": <>/dev/tcp/$address/443" 2>/dev/null; then
+    timeout 2 bash -c ': <>"/dev/tcp/$1/443"' probe "$address" 2>/dev/null; then
     stop "port 443 on $address is taken by another program (another copy of the simulator?)." \
         "Stop it (see: ss -ltnp), or give this copy a loopback address of its own, e.g." \
         "    bash scripts/run.sh --address 127.0.0.91"
