@@ -10,6 +10,10 @@ import java.nio.file.Path;
 public final class Main {
     private Main() {}
 
+    /** The request log's time of day, always with its seconds ("18:33:00", not "18:33"). */
+    static final java.time.format.DateTimeFormatter CLOCK =
+            java.time.format.DateTimeFormatter.ofPattern("HH:mm:ss");
+
     private static void usage(String problem) {
         System.err.println("stand-in: " + problem);
         System.err.println("usage: --address A --keystore FILE --password P [--port 443]"
@@ -78,7 +82,7 @@ public final class Main {
             if (!quiet) {
                 standIn.trace = line -> {
                     synchronized (System.out) {
-                        System.out.println(java.time.LocalTime.now().withNano(0) + " " + line);
+                        System.out.println(CLOCK.format(java.time.LocalTime.now()) + " " + line);
                         System.out.flush();
                     }
                 };

@@ -1,6 +1,7 @@
 #include "app.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,24 +100,73 @@ std::string linked_account(std::filesystem::path const& session_file) {
     return *token + "=" + name.value_or("");
 }
 
+std::string DataLock::take(std::filesystem::path const& folder, std::string const& note) {
+    auto file = folder / "sim.lock";
+    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return "cannot open " + file.string() + ": " + std::strerror(errno);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        char text[128] = {};
+        ssize_t n = pread(fd, text, sizeof text - 1, 0);
+        close(fd);
+        if (error != EWOULDBLOCK)
+            return "cannot lock " + file.string() + ": " + std::strerror(error);
+        std::string holder = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : "";
+        while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' '))
+            holder.pop_back();
+        return "the data folder " + folder.string() + " is in use by another copy of the " +
+               "simulator" + (holder.empty() ? "" : " (" + holder + ")") +
+               ". Quit that copy, or give this one a data folder of its own with "
+               "QUILORA_SIM_DATA (and a loopback address of its own with --address), e.g. "
+               "QUILORA_SIM_DATA=/tmp/second bash scripts/run.sh --address 127.0.0.91";
+    }
+    std::string text = note + "\n";
+    (void)!ftruncate(fd, 0);
+    (void)!pwrite(fd, text.data(), text.size(), 0);  // the lock holds without the note too
+    fd_ = fd;
+    return {};
+}
+
+void DataLock::release() {
+    if (fd_ < 0) return;
+    (void)!ftruncate(fd_, 0);
+    close(fd_);
+    fd_ = -1;
+}
+
 App::~App() { stop(); }
 
 std::string App::start() {
     started_ = last_frame_ = std::chrono::steady_clock::now();
     std::error_code error;
+    std::filesystem::create_directories(config_.data, error);
+    if (error) return "cannot make " + config_.data.string() + ": " + error.message();
+    // One copy at a time uses a data folder: two would overwrite each other's session.
+    std::string note = "process " + std::to_string(getpid());
+    if (config_.local_service) note += ", local service on " + config_.address;
+    if (auto problem = lock_.take(config_.data, note); !problem.empty()) return problem;
+    running_ = true;
     for (auto const& folder : {files(), levels()}) {
         std::filesystem::create_directories(folder, error);
         if (error) return "cannot make " + folder.string() + ": " + error.message();
     }
+    logged_ = true;
     if (auto problem = log_.start(config_.data / "sim.log"); !problem.empty()) return problem;
-    running_ = true;
 
     // The simulator handles its own signals (quitting ends the local service first).
     std::vector<std::string> jvm_options = {"-Xrs"};
     if (config_.local_service) {
         if (auto problem = port_problem(config_.address, 443); !problem.empty()) return problem;
-        auto hosts = config_.data / "hosts";
-        std::ofstream(hosts) << config_.address << " quilora.test\n";
+        // The hosts file belongs to this run: another copy maps the host to its own address.
+        std::string pattern = (std::filesystem::temp_directory_path() / "quilora-sim-XXXXXX");
+        if (!mkdtemp(pattern.data()))
+            return "cannot make a folder for this run in " +
+                   std::filesystem::temp_directory_path().string() + ": " + std::strerror(errno);
+        run_dir_ = pattern;
+        auto hosts = run_dir_ / "hosts";
+        std::ofstream out(hosts);
+        if (!(out << config_.address << " quilora.test\n" << std::flush))
+            return "cannot write " + hosts.string();
         StandinOptions options;
         options.java = config_.java.string();
         options.class_path = config_.standin_jar.string() + ":" + config_.json_jar.string();
@@ -151,6 +201,12 @@ void App::stop() {
     running_ = false;
     service_.stop();
     log_.stop();
+    if (!run_dir_.empty()) {
+        std::error_code error;
+        std::filesystem::remove_all(run_dir_, error);
+        run_dir_.clear();
+    }
+    lock_.release();
 }
 
 void App::tick() {

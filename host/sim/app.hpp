@@ -46,15 +46,29 @@ class LogCapture {
     std::ofstream file_;
 };
 
+// An exclusive lock on a data folder (its file sim.lock, which says who holds it), held until
+// release() or the end of the process.
+class DataLock {
+  public:
+    ~DataLock() { release(); }
+    // Returns an error text, empty when the lock is taken.
+    std::string take(std::filesystem::path const& folder, std::string const& note);
+    void release();
+
+  private:
+    int fd_ = -1;
+};
+
 class App {
   public:
     explicit App(Config config) : config_(std::move(config)) {}
     ~App();
 
-    // Makes the folders, starts the local service (unless the origin is elsewhere) and the
-    // game with the mod. Returns an error text, empty on success.
+    // Makes the folders, locks the data folder, starts the local service (unless the origin is
+    // elsewhere) and the game with the mod. Returns an error text, empty on success.
     std::string start();
-    // Ends every process started (the local service) and gives standard error back.
+    // Ends every process started (the local service), gives standard error back, removes
+    // this run's own files and unlocks the data folder.
     void stop();
 
     // One frame of the game's main thread, at the real time since the previous one.
@@ -63,6 +77,8 @@ class App {
     double elapsed() const;
 
     Config const& config() const { return config_; }
+    // Whether this run wrote to the data folder's log (false when it stopped before).
+    bool logged() const { return logged_; }
     Game& game() { return game_; }
     StandinProcess& service() { return service_; }
     LogCapture& log() { return log_; }
@@ -87,9 +103,11 @@ class App {
     Game game_;
     StandinProcess service_;
     LogCapture log_;
+    DataLock lock_;
+    std::filesystem::path run_dir_;  // this run's own files (the hosts file)
     std::string failure_ = "off";
     std::chrono::steady_clock::time_point started_, last_frame_;
-    bool running_ = false;
+    bool running_ = false, logged_ = false;
 };
 
 // The account linked in a session file as "TOKEN=NAME", or "" when none is.

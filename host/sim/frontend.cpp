@@ -14,6 +14,7 @@
 #include <cwchar>
 #include <deque>
 
+#include "layout.hpp"
 #include "script.hpp"
 
 namespace sim {
@@ -23,6 +24,8 @@ volatile std::sig_atomic_t quit_requested = 0;
 void on_signal(int) { quit_requested = 1; }
 
 constexpr char const* kModes[] = {"off", "slow", "500", "401", "drop"};
+// Lines left below the mod's screen for the request log and the log, at the least.
+constexpr int kLogLines = 5;
 
 std::wstring w(std::string const& text) { return wide(utf16(text)); }
 
@@ -193,12 +196,11 @@ class Frontend {
         }
     }
 
+    // The controls the last frame drew, in screen order: only what is on the screen can have
+    // the focus.
     std::vector<Widget> focus_list() {
-        std::vector<Widget> out;
-        for (auto& widget : app_.game().widgets())
-            if (widget.kind != Widget::Text) out.push_back(widget);
-        if (focus_ >= static_cast<int>(out.size())) focus_ = 0;
-        return out;
+        if (focus_ >= static_cast<int>(drawn_.size())) focus_ = 0;
+        return drawn_;
     }
 
     void activate(std::vector<Widget> const& focusable) {
@@ -280,7 +282,25 @@ class Frontend {
             return say("No map installed yet: select one and press \"Установить карту\".");
         playing_ = true;
         map_ = std::min(map_, static_cast<int>(maps_.size()) - 1);
+        // Every play starts from the defaults: a cleared solo play without modifiers and a
+        // suggested score that the first digit typed replaces.
         difficulty_ = 0;
+        score_ = kSuggestedScore;
+        score_typed_ = false;
+        practice_ = party_ = failed_ = modifier_ = false;
+    }
+
+    void type_digit(char digit) {
+        if (!score_typed_) score_.clear();
+        score_typed_ = true;
+        if (score_ == "0") score_.clear();
+        if (score_.size() < 9) score_ += digit;
+    }
+
+    void erase_digit() {
+        if (!score_typed_) score_.clear();
+        score_typed_ = true;
+        if (!score_.empty()) score_.pop_back();
     }
 
     std::vector<std::string> difficulties() const {
@@ -309,7 +329,7 @@ class Frontend {
                     difficulty_ = (difficulty_ + 1) % diffs;
                     break;
                 case KEY_BACKSPACE:
-                    if (!score_.empty()) score_.pop_back();
+                    erase_digit();
                     break;
                 case KEY_ENTER:
                     finish_level();
@@ -324,7 +344,7 @@ class Frontend {
                 break;
             case 127:
             case 8:
-                if (!score_.empty()) score_.pop_back();
+                erase_digit();
                 break;
             case L'r':
             case L'R':
@@ -343,8 +363,7 @@ class Frontend {
                 modifier_ = !modifier_;
                 break;
             default:
-                if (key >= L'0' && key <= L'9' && score_.size() < 9)
-                    score_ += static_cast<char>(key);
+                if (key >= L'0' && key <= L'9') type_digit(static_cast<char>(key));
         }
     }
 
@@ -379,7 +398,18 @@ class Frontend {
             say("The mod asked the song loader to rescan: " +
                 std::to_string(installed_maps(app_.levels()).size()) + " map(s) installed.");
         }
-        if (ready_at_ < 0 && !app_.game().area_text(1).empty()) ready_at_ = app_.elapsed();
+        if (ready_at_ < 0 && first_page_shown()) ready_at_ = app_.elapsed();
+    }
+
+    // Whether the screen shows the catalogue's first page: before it has loaded, the map text
+    // says that the catalogue has no maps yet, which an empty catalogue also says once loaded.
+    bool first_page_shown() {
+        auto text = app_.game().area_text(1);
+        if (text.empty()) return false;
+        if (text != u"В каталоге пока нет карт") return true;
+        for (auto const& line : app_.service().lines())
+            if (line.find("GET /api/levels?") != std::string::npos) return true;
+        return false;
     }
 
     void say(std::string const& text) {
@@ -392,17 +422,25 @@ class Frontend {
 
     void draw() {
         erase();
-        if (COLS < 80 || LINES < 24) {
-            put(0, 0, L"The terminal is too small: 80×24 at least, please.", COLS);
+        drawn_.clear();
+        if (COLS < kMinColumns || LINES < kMinLines) {
+            put(0, 0,
+                w("The terminal is too small: " + std::to_string(kMinColumns) + "×" +
+                  std::to_string(kMinLines) + " at least, please (it is " +
+                  std::to_string(COLS) + "×" + std::to_string(LINES) + " now)."),
+                COLS);
             refresh();
             return;
         }
-        int left = std::min(70, COLS / 2);
+        int left = std::clamp(COLS / 2, 58, 72);
         int right = COLS - left;
         int top = 1;
-        int screen_h = std::min(LINES - 9, 26);
+        // The mod's screen gets the lines it needs; the logs below get the rest.
+        auto widgets = app_.game().widgets();
+        int wanted = static_cast<int>(layout_screen(widgets, left - 4, 1000).lines.size());
+        int screen_h = std::min(wanted + 2, LINES - 2 - kLogLines);
         draw_header();
-        draw_screen(top, 0, screen_h, left);
+        draw_screen(widgets, top, 0, screen_h, left);
         if (help_)
             draw_help(top, left, screen_h, right);
         else if (playing_)
@@ -419,12 +457,12 @@ class Frontend {
                 log.push_back(std::move(l));  // the logger's own line shows
         draw_lines(bottom, split, log_h, COLS - split,
                    L"Log: Android log, logger, platform (sim.log)", log, false);
-        std::wstring keys = editing_ ? L" Type the search · Enter sends it · Esc cancels"
-                            : playing_
-                                ? L" ↑↓ map · ←→ difficulty · digits score · r practice · y party "
-                                  L"· f failed · m modifier · Enter finish · Esc back"
-                                : L" Tab/arrows move · Enter press · / search · p play · f failure "
-                                  L"mode · c confirm code · o close/open · ? keys · q quit";
+        std::wstring keys =
+            editing_ ? L" Type the search · Enter sends it · Esc cancels"
+            : playing_ ? L" ↑↓ map · ←→ difficulty · digits score · r y f m switch · Enter ends the "
+                         L"level · Esc back"
+                       : L" Tab/arrows move · Enter press · / search · p play · c confirm code · "
+                         L"f failures · ? keys · q quit";
         put(LINES - 1, 0, keys, COLS, A_REVERSE);
         refresh();
     }
@@ -432,149 +470,183 @@ class Frontend {
     void draw_header() {
         std::string service =
             app_.config().local_service
-                ? app_.config().origin + " (local, " + app_.config().address +
-                      (app_.service().running() ? ", failures " + app_.failure() + ")"
-                                                : ", STOPPED: see its log below)")
+                ? app_.config().origin.substr(8) + " on " + app_.config().address +
+                      (app_.service().running() ? " · failures " + app_.failure()
+                                                : " · STOPPED: see its log below")
                 : app_.config().origin;
         std::string ready = ready_at_ >= 0 ? " · first screen " + fixed(ready_at_) + " s" : "";
         put(0, 0, w(" Main menu › " + app_.game().title() + " · " + service + ready), COLS, A_BOLD);
     }
 
-    void draw_screen(int y, int x, int h, int wdt) {
+    // The mod's screen. The focused control is drawn between ">" and "<" and in reverse video,
+    // so it shows on any terminal; only the controls drawn here can take the focus.
+    void draw_screen(std::vector<Widget> const& widgets, int y, int x, int h, int wdt) {
         frame_box(y, x, h, wdt,
                   w(app_.game().title()) + (app_.game().screen_open() ? L"" : L" (closed)"));
-        int row_y = y + 1;
         int inner = wdt - 4;
-        int limit = y + h - 1;
-        auto focusable = focus_list();
-        std::size_t focus_index = 0;
-        auto widgets = app_.game().widgets();
-        for (std::size_t i = 0; i < widgets.size() && row_y < limit; ++i) {
-            auto const& widget = widgets[i];
-            if (widget.kind == Widget::Text) {
-                auto lines = wrap(wide(widget.text), static_cast<std::size_t>(inner));
-                int reserve = widget.slot == 2 ? 11 : widget.slot == 1 ? 2 : 3;
-                for (int k = 0; k < reserve && row_y < limit; ++k, ++row_y) {
-                    if (k >= static_cast<int>(lines.size())) continue;
-                    auto const& l = lines[static_cast<std::size_t>(k)];
-                    int pad = (inner - static_cast<int>(l.size())) / 2;
-                    put(row_y, x + 2 + std::max(0, pad), l, inner,
-                        widget.slot == 1 ? COLOR_PAIR(1) | A_BOLD : A_NORMAL);
-                }
-            } else if (widget.kind == Widget::Search) {
-                bool focused = focusable.size() > focus_index &&
-                               focusable[focus_index].object == widget.object;
-                ++focus_index;
-                std::wstring value = editing_ ? edit_ + L"▏" : wide(widget.value);
-                if (value.size() < 30) value.append(30 - value.size(), L' ');
-                std::wstring text = wide(widget.text) + L": [" + value + L"]";
-                put(row_y, x + 4, text, inner, focused ? A_REVERSE : A_NORMAL);
-                ++row_y;
-            } else {
-                // A row of buttons: every button of this row, centred.
-                std::vector<Widget> row;
-                while (i < widgets.size() && widgets[i].kind == Widget::Button &&
-                       widgets[i].row == widget.row)
-                    row.push_back(widgets[i++]);
-                --i;
+        auto layout = layout_screen(widgets, inner, h - 2);
+        for (auto const& line : layout.lines)
+            for (auto index : line.widgets) drawn_.push_back(widgets[index]);
+        if (focus_ >= static_cast<int>(drawn_.size())) focus_ = 0;
+        void const* focused =
+            drawn_.empty() ? nullptr : drawn_[static_cast<std::size_t>(focus_)].object;
+
+        int row_y = y + 1;
+        for (auto const& line : layout.lines) {
+            if (line.kind == ScreenLine::Text) {
+                int pad = (inner - static_cast<int>(line.text.size())) / 2;
+                put(row_y, x + 2 + std::max(0, pad), line.text, inner,
+                    line.slot == 1 ? COLOR_PAIR(1) | A_BOLD : A_NORMAL);
+            } else if (line.kind == ScreenLine::Controls) {
+                std::vector<std::wstring> cells;
+                std::vector<bool> marks;
                 int total = 0;
-                for (auto const& b : row) total += static_cast<int>(wide(b.text).size()) + 6;
-                int bx = x + 2 + std::max(0, (inner - total) / 2);
-                for (auto const& b : row) {
-                    bool focused =
-                        focusable.size() > focus_index && focusable[focus_index].object == b.object;
-                    ++focus_index;
-                    std::wstring label = L"[ " + wide(b.text) + L" ]";
-                    put(row_y, bx, label, x + wdt - 1 - bx, focused ? A_REVERSE | A_BOLD : A_BOLD);
-                    bx += static_cast<int>(label.size()) + 2;
+                for (auto index : line.widgets) {
+                    auto const& widget = widgets[index];
+                    bool on = widget.object == focused;
+                    std::wstring body;
+                    if (widget.kind == Widget::Search) {
+                        int box = std::clamp(
+                            inner - static_cast<int>(wide(widget.text).size()) - 6, 10, 30);
+                        std::wstring value = editing_ ? edit_ + L"▏" : wide(widget.value);
+                        if (static_cast<int>(value.size()) > box)
+                            value = L"…" + value.substr(value.size() - box + 1);
+                        value.append(static_cast<std::size_t>(box) - value.size(), L' ');
+                        body = wide(widget.text) + L": [" + value + L"]";
+                    } else {
+                        body = L"[ " + wide(widget.text) + L" ]";
+                    }
+                    cells.push_back(on ? L">" + body + L"<" : L" " + body + L" ");
+                    marks.push_back(on);
+                    total += static_cast<int>(cells.back().size());
                 }
-                row_y += 2;
+                total += static_cast<int>(cells.size()) - 1;
+                int bx = x + 2 + std::max(0, (inner - total) / 2);
+                for (std::size_t k = 0; k < cells.size(); ++k) {
+                    bool search = widgets[line.widgets[k]].kind == Widget::Search;
+                    attr_t attr = search ? A_NORMAL : A_BOLD;
+                    if (marks[k]) attr = A_REVERSE | A_BOLD;
+                    put(row_y, bx, cells[k], x + wdt - 1 - bx, attr);
+                    bx += static_cast<int>(cells[k].size()) + 1;
+                }
             }
+            ++row_y;
         }
+    }
+
+    // Lines of a side panel: wrapped to its width, each with its attribute.
+    struct PanelLines {
+        int width;
+        std::vector<std::pair<std::wstring, attr_t>> lines;
+        // A text that starts with two spaces keeps them on every line it wraps to.
+        void add(std::string const& text, attr_t attr = A_NORMAL) {
+            std::wstring all = w(text);
+            std::size_t indent = all.starts_with(L"  ") && width > 12 ? 2 : 0;
+            for (auto const& l : wrap(std::wstring_view(all).substr(indent),
+                                      static_cast<std::size_t>(width) - indent))
+                lines.emplace_back(std::wstring(indent, L' ') + l, attr);
+        }
+    };
+
+    void draw_panel(int y, int x, int h, int wdt, std::wstring const& title,
+                    std::vector<std::pair<std::wstring, attr_t>> const& lines) {
+        frame_box(y, x, h, wdt, title);
+        int row = y + 1;
+        for (auto const& [text, attr] : lines)
+            if (row < y + h - 1) put(row++, x + 2, text, wdt - 4, attr);
     }
 
     void draw_info(int y, int x, int h, int wdt) {
-        frame_box(y, x, h, wdt, L"This machine");
-        int row = y + 1, inner = wdt - 4;
-        auto line = [&](std::string const& text, attr_t attr = A_NORMAL) {
-            for (auto const& l : wrap(w(text), static_cast<std::size_t>(inner))) {
-                if (row >= y + h - 1) return;
-                put(row++, x + 2, l, inner, attr);
-            }
-        };
-        line("Files folder (the mod's):", A_BOLD);
-        line("  " + std::filesystem::absolute(app_.files()).string());
-        line("Custom levels folder:", A_BOLD);
-        line("  " + std::filesystem::absolute(app_.levels()).string());
+        PanelLines info{wdt - 4, {}};
+        info.add("Files folder (the mod's):", A_BOLD);
+        info.add("  " + std::filesystem::absolute(app_.files()).string());
+        info.add("Custom levels folder:", A_BOLD);
+        info.add("  " + std::filesystem::absolute(app_.levels()).string());
         auto maps = installed_maps(app_.levels());
-        line("Installed maps: " + std::to_string(maps.size()) +
-             " · rescans asked: " + std::to_string(app_.game().rescans()));
+        info.add("Installed maps: " + std::to_string(maps.size()) +
+                 " · rescans asked: " + std::to_string(app_.game().rescans()));
         for (std::size_t i = 0; i < maps.size() && i < 3; ++i)
-            line("  " + maps[i].title + " — " + maps[i].artist);
-        if (maps.size() > 3) line("  …");
+            info.add("  " + maps[i].title + " — " + maps[i].artist);
+        if (maps.size() > 3) info.add("  …");
         if (app_.config().local_service) {
-            line("Connect page in a browser here:", A_BOLD);
-            line("  " + app_.local_connect_page() + "  (or press c)");
+            info.add("Connect page in a browser here:", A_BOLD);
+            info.add("  " + app_.local_connect_page() + "  (or press c)");
         }
-        line("Browser button opened:", A_BOLD);
-        line("  " + (opened_.empty() ? std::string("nothing yet") : opened_));
+        info.add("Browser button opened:", A_BOLD);
+        info.add("  " + (opened_.empty() ? std::string("nothing yet") : opened_));
         if (!opened_.empty() && app_.browser_address(opened_) != opened_)
-            line("  → " + app_.browser_address(opened_));
+            info.add("  → " + app_.browser_address(opened_));
         if (!last_play_.empty()) {
-            line("Last level:", A_BOLD);
-            line("  " + last_play_);
+            info.add("Last level:", A_BOLD);
+            info.add("  " + last_play_);
         }
-        ++row;
-        for (std::size_t i = 0; i < messages_.size(); ++i)
-            line(messages_[i], i + 1 == messages_.size() ? COLOR_PAIR(2) | A_BOLD : A_NORMAL);
+        // What just happened, newest last; older messages give way when the panel is short.
+        int room = h - 2 - static_cast<int>(info.lines.size()) - 1;
+        std::vector<std::pair<std::wstring, attr_t>> recent;
+        for (std::size_t i = messages_.size(); i-- > 0;) {
+            PanelLines one{wdt - 4, {}};
+            one.add(messages_[i], i + 1 == messages_.size() ? COLOR_PAIR(2) | A_BOLD : A_NORMAL);
+            if (static_cast<int>(one.lines.size()) > room && !recent.empty()) break;
+            room -= static_cast<int>(one.lines.size());
+            recent.insert(recent.begin(), one.lines.begin(), one.lines.end());
+        }
+        if (!recent.empty()) {
+            // The newest message is kept whole, below what does not fit of the rest.
+            int keep = std::max(0, h - 2 - 1 - static_cast<int>(recent.size()));
+            if (static_cast<int>(info.lines.size()) > keep) info.lines.resize(keep);
+            info.lines.emplace_back(L"", A_NORMAL);
+            info.lines.insert(info.lines.end(), recent.begin(), recent.end());
+        }
+        draw_panel(y, x, h, wdt, L"This machine", info.lines);
     }
 
     void draw_play(int y, int x, int h, int wdt) {
-        frame_box(y, x, h, wdt, L"Play a level");
-        int row = y + 1, inner = wdt - 4;
-        put(row++, x + 2, L"Map (↑↓):", inner, A_BOLD);
-        for (int i = 0; i < static_cast<int>(maps_.size()) && row < y + h - 9; ++i) {
-            auto const& m = maps_[static_cast<std::size_t>(i)];
-            put(row++, x + 2, w((i == map_ ? "› " : "  ") + m.title + " — " + m.artist), inner,
-                i == map_ ? A_REVERSE : A_NORMAL);
-        }
-        ++row;
-        std::wstring diffs = L"Difficulty (←→): ";
+        PanelLines settings{wdt - 4, {}};
+        settings.add("");
+        std::string diffs = "Difficulty (←→):";
         auto names = difficulties();
         for (int i = 0; i < static_cast<int>(names.size()); ++i)
-            diffs += (i == difficulty_ ? L"[" + w(names[i]) + L"] " : L" " + w(names[i]) + L"  ");
-        put(row++, x + 2, diffs, inner);
-        put(row++, x + 2, w("Score (digits): " + score_), inner);
+            diffs += i == difficulty_ ? " [" + names[i] + "]" : "  " + names[i] + " ";
+        settings.add(diffs);
+        settings.add(score_typed_ ? "Score (digits): " + score_ + "▏"
+                                  : "Score: " + score_ + "  (type digits to replace it)");
         auto flag = [](bool on) { return on ? std::string("[x] ") : std::string("[ ] "); };
-        put(row++, x + 2, w(flag(practice_) + "r practice   " + flag(party_) + "y party mode"),
-            inner);
-        put(row++, x + 2,
-            w(flag(failed_) + "f failed     " + flag(modifier_) + "m a modifier on (faster notes)"),
-            inner);
-        ++row;
-        put(row++, x + 2,
-            L"Enter ends the level: the game calls Finish and the mod's hook decides.", inner,
-            COLOR_PAIR(3));
+        settings.add(flag(practice_) + "r practice   " + flag(party_) + "y party mode");
+        settings.add(flag(failed_) + "f failed     " + flag(modifier_) + "m a modifier on");
+        settings.add("");
+        settings.add("Enter ends the level: the game calls Finish and the mod's hook decides.",
+                     COLOR_PAIR(3));
+        // The settings always show; on a short panel the map list shows a window around the
+        // selected map, one line per map.
+        int maps = static_cast<int>(maps_.size());
+        int room = std::max(1, h - 2 - 1 - static_cast<int>(settings.lines.size()));
+        int shown = std::min(maps, room);
+        int first = std::clamp(map_ - shown / 2, 0, maps - shown);
+        std::vector<std::pair<std::wstring, attr_t>> lines;
+        lines.emplace_back(L"Map (↑↓, " + std::to_wstring(maps) + L" installed):", A_BOLD);
+        for (int i = first; i < first + shown; ++i) {
+            auto const& m = maps_[static_cast<std::size_t>(i)];
+            lines.emplace_back(w((i == map_ ? "› " : "  ") + m.title + " — " + m.artist),
+                               i == map_ ? A_REVERSE : A_NORMAL);
+        }
+        lines.insert(lines.end(), settings.lines.begin(), settings.lines.end());
+        draw_panel(y, x, h, wdt, L"Play a level", lines);
     }
 
     void draw_help(int y, int x, int h, int wdt) {
-        frame_box(y, x, h, wdt, L"Keys");
-        static char const* const lines[] = {
-            "Tab, arrows  move between the widgets",
-            "Enter, Space press; on the search: type",
-            "/            type a search (Enter, Esc)",
-            "p            play an installed map",
-            "f            next failure mode of the",
-            "             local service (off, slow,",
-            "             500, 401, drop)",
-            "c            confirm the code shown on",
-            "             the connect page",
-            "o            close / reopen the screen",
-            "q, F10, ^C   quit (stops the service)",
-        };
-        int row = y + 1;
-        for (auto const* l : lines)
-            if (row < y + h - 1) put(row++, x + 2, w(l), wdt - 4);
+        PanelLines help{wdt - 4, {}};
+        for (auto const* l : {"Tab, arrows: move between the controls (the focused one is "
+                              "drawn >[ like this ]<)",
+                              "Enter, Space: press; on the search field: type",
+                              "/: type a search (Enter sends it, Esc cancels)",
+                              "p: play an installed map to its end",
+                              "f: next failure mode of the local service (off, slow, 500, 401, "
+                              "drop)",
+                              "c: confirm the code shown, on the connect page",
+                              "o: close / reopen the screen",
+                              "q, F10, Ctrl-C: quit (stops the local service)"})
+            help.add(l);
+        draw_panel(y, x, h, wdt, L"Keys", help.lines);
     }
 
     void draw_lines(int y, int x, int h, int wdt, std::wstring const& title,
@@ -602,6 +674,7 @@ class Frontend {
     App& app_;
     bool quit_ = false, editing_ = false, playing_ = false, help_ = false;
     int focus_ = 0;
+    std::vector<Widget> drawn_;  // the controls on the screen now, in screen order
     std::wstring edit_;
     std::deque<std::string> messages_;
     std::string opened_, last_play_;
@@ -609,7 +682,9 @@ class Frontend {
     double ready_at_ = -1;
     std::vector<InstalledMap> maps_;
     int map_ = 0, difficulty_ = 0;
-    std::string score_ = "123456";
+    static constexpr char const* kSuggestedScore = "123456";
+    std::string score_ = kSuggestedScore;
+    bool score_typed_ = false;
     bool practice_ = false, party_ = false, failed_ = false, modifier_ = false;
 };
 

@@ -95,7 +95,9 @@ int main(int argc, char** argv) {
     if (auto problem = app.start(); !problem.empty()) {
         app.stop();
         std::fprintf(stderr, "quilora-sim: %s\n", problem.c_str());
-        std::fprintf(stderr, "(the log of this run is in %s)\n", (config.data / "sim.log").c_str());
+        if (app.logged())
+            std::fprintf(stderr, "(the log of this run is in %s)\n",
+                         (config.data / "sim.log").c_str());
         return 1;
     }
     int status = config.script.empty() ? sim::run_frontend(app)

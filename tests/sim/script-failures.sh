@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The script runner must report a failing check as a failure (status 1, a message naming the
 # step), or the journey would prove nothing. Each case: a script and the message expected.
-#   script-failures.sh <quilora-sim> <data folder> <loopback address>
+# Then the guard rails while a first copy runs: a second copy on its data folder or its port
+# stops at once, and so does the run command, before it builds anything.
+#   script-failures.sh <quilora-sim> <data folder> <loopback address> <source folder>
 set -uo pipefail
-sim=$1 data=$2 address=$3
+sim=$1 data=$2 address=$3 source=$4
 rm -rf "$data"
 mkdir -p "$data"
 failures=0
@@ -42,7 +44,7 @@ case_script nothing-installed 'no map is installed' 'play first Easy 1'
 case_script no-rescan 'the song loader was not asked to rescan within 1 s' open 'expect-rescan 1'
 check no-terminal 2 'the front end needs a terminal' "$sim" --data "$data/tty" --address "$address" </dev/null
 
-# A taken port is reported before anything starts: a first simulator holds it.
+# A first simulator holds its data folder and the port.
 printf 'sleep 10\n' >"$data/hold.sim"
 "$sim" --data "$data/holder" --address "$address" --script "$data/hold.sim" >"$data/holder.out" 2>&1 &
 holder=$!
@@ -50,8 +52,38 @@ for _ in $(seq 150); do
     grep -q "sleep 10" "$data/holder.out" 2>/dev/null && break  # its service listens
     sleep 0.1
 done
+check data-folder-locked 1 "the data folder $data/holder is in use by another copy of the simulator (process $holder, local service on $address)" \
+    "$sim" --data "$data/holder" --address "$address" --script "$data/hold.sim"
+check data-folder-locked-names-setting 1 "QUILORA_SIM_DATA" \
+    "$sim" --data "$data/holder" --address "$address" --script "$data/hold.sim"
 check port-taken 1 "port 443 on $address is taken by another program" \
     "$sim" --data "$data/second" --address "$address" --script "$data/hold.sim"
+
+# The run command stops before it installs or builds anything (its build folder stays empty).
+run() {  # run <data folder> <command prefix...>: the run command with a build folder of its own
+    local folder=$1
+    shift
+    env QUILORA_SIM_BUILD="$data/run-build" QUILORA_SIM_DATA="$folder" "$@" \
+        bash "$source/scripts/run.sh" --address "$address" --script "$data/hold.sim"
+}
+check run-data-folder-locked 2 "the data folder $data/holder is in use by another copy of the simulator (process $holder" \
+    run "$data/holder"
+check run-port-taken 2 "port 443 on $address is taken by another program" run "$data/second"
+if [ "$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start)" -gt 443 ]; then
+    check run-not-root 2 "which needs root" \
+        run "$data/second" setpriv --reuid=65534 --regid=65534 --clear-groups
+else
+    echo "skip run-not-root: this machine lets every user open port 443"
+fi
+if [ -n "$(ls -A "$data/run-build" 2>/dev/null)" ]; then
+    echo "FAIL run-early: the run command wrote to its build folder before stopping"
+    failures=$((failures + 1))
+fi
 wait "$holder"
+
+# Once the first copy has ended, its data folder is free again.
+printf 'open\nwait 1 "1 / 36"\n' >"$data/open.sim"
+check data-folder-free-again 0 "passed: 2 steps" \
+    "$sim" --data "$data/holder" --address "$address" --script "$data/open.sim"
 
 exit $((failures > 0))

@@ -1,0 +1,142 @@
+#include "layout.hpp"
+
+#include <algorithm>
+
+namespace sim {
+namespace {
+
+int columns(std::u16string const& text) { return static_cast<int>(wide(text).size()); }
+
+// The lines a text area usually needs: account, code and status; page and map; the
+// leaderboard's heading and ten rows.
+int usual_lines(int slot) { return slot == 0 ? 3 : slot == 1 ? 2 : slot == 2 ? 11 : 1; }
+
+struct Block {
+    bool text = false;
+    int slot = -1;
+    std::vector<std::wstring> lines;  // a text area's wrapped lines
+    int rows = 0;                     // the lines a text area is given
+    bool buttons = false;
+    std::vector<std::vector<std::size_t>> controls;  // the control lines
+};
+
+int text_rows(std::vector<Block> const& blocks) {
+    int n = 0;
+    for (auto const& b : blocks) n += b.rows;
+    return n;
+}
+
+// The text block that gives up a line next: the one with the most spare room (rows beyond
+// its text), or with `cut`, the one with the most rows.
+Block* donor(std::vector<Block>& blocks, bool cut) {
+    Block* best = nullptr;
+    int best_amount = 0;
+    for (auto& b : blocks) {
+        if (!b.text) continue;
+        int amount = cut ? b.rows : b.rows - static_cast<int>(b.lines.size());
+        if (amount > best_amount) {
+            best = &b;
+            best_amount = amount;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+int button_width(std::u16string const& label) { return columns(label) + 6; }
+
+int search_min_width(std::u16string const& label) { return columns(label) + 16; }
+
+ScreenLayout layout_screen(std::vector<Widget> const& widgets, int width, int height) {
+    ScreenLayout out;
+    std::vector<Block> blocks;
+    for (std::size_t i = 0; i < widgets.size(); ++i) {
+        auto const& widget = widgets[i];
+        Block block;
+        if (widget.kind == Widget::Text) {
+            block.text = true;
+            block.slot = widget.slot;
+            if (!widget.text.empty())
+                block.lines = wrap(wide(widget.text), static_cast<std::size_t>(std::max(1, width)));
+            block.rows = std::max(usual_lines(widget.slot), static_cast<int>(block.lines.size()));
+        } else if (widget.kind == Widget::Search) {
+            block.controls.push_back({i});
+            if (search_min_width(widget.text) > width) out.complete = false;
+        } else {
+            // The buttons of one row, as many on a line as fit.
+            block.buttons = true;
+            std::vector<std::size_t> line;
+            int used = 0;
+            for (; i < widgets.size() && widgets[i].kind == Widget::Button &&
+                   widgets[i].row == widget.row;
+                 ++i) {
+                int cell = button_width(widgets[i].text);
+                if (cell > width) out.complete = false;
+                if (!line.empty() && used + 1 + cell > width) {
+                    block.controls.push_back(std::move(line));
+                    line.clear();
+                    used = 0;
+                }
+                used += (line.empty() ? 0 : 1) + cell;
+                line.push_back(i);
+            }
+            --i;
+            block.controls.push_back(std::move(line));
+        }
+        blocks.push_back(std::move(block));
+    }
+
+    int control_rows = 0;
+    for (auto const& b : blocks) control_rows += static_cast<int>(b.controls.size());
+    // Spare room of the text areas goes first, then text lines, then (only when the controls
+    // alone do not fit) the last controls.
+    for (bool cut : {false, true}) {
+        while (control_rows + text_rows(blocks) > height) {
+            Block* b = donor(blocks, cut);
+            if (!b) break;
+            --b->rows;
+        }
+    }
+    for (auto& b : blocks) {
+        if (b.rows < static_cast<int>(b.lines.size())) out.complete = false;
+    }
+    int keep = std::max(0, height - text_rows(blocks));
+    if (control_rows > keep) out.complete = false;
+
+    int spare = height - control_rows - text_rows(blocks);
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        auto& b = blocks[k];
+        if (b.text) {
+            for (int r = 0; r < b.rows; ++r) {
+                ScreenLine line;
+                line.kind = ScreenLine::Text;
+                line.slot = b.slot;
+                if (r < static_cast<int>(b.lines.size())) line.text = b.lines[r];
+                if (r + 1 == b.rows && b.rows < static_cast<int>(b.lines.size())) {
+                    if (static_cast<int>(line.text.size()) >= width && !line.text.empty())
+                        line.text.back() = L'…';
+                    else
+                        line.text += L'…';
+                }
+                out.lines.push_back(std::move(line));
+            }
+            continue;
+        }
+        for (auto& controls : b.controls) {
+            if (keep == 0) break;
+            --keep;
+            ScreenLine line;
+            line.kind = ScreenLine::Controls;
+            line.widgets = std::move(controls);
+            out.lines.push_back(std::move(line));
+        }
+        if (b.buttons && spare > 0 && k + 1 < blocks.size()) {
+            out.lines.push_back({});
+            --spare;
+        }
+    }
+    return out;
+}
+
+}  // namespace sim
