@@ -20,7 +20,7 @@ public final class DeviceFlow {
     /** Prefix of the confirmation address; the user code follows it. */
     public volatile String verificationBase = "https://" + StandIn.HOST + "/connect/?code=";
 
-    private final StandIn.Accounts accounts;
+    private final Accounts accounts;
     private final SecureRandom random = new SecureRandom();
     private final Map<String, Pending> byDevice = new HashMap<>();
 
@@ -35,7 +35,7 @@ public final class DeviceFlow {
         }
     }
 
-    DeviceFlow(StandIn.Accounts accounts) {
+    DeviceFlow(Accounts accounts) {
         this.accounts = accounts;
     }
 
@@ -100,7 +100,7 @@ public final class DeviceFlow {
         String message = "";
         String code = query.getOrDefault("code", "");
         if (method.equals("POST")) {
-            Map<String, String> form = StandIn.form(request.text());
+            Map<String, String> form = Forms.form(request.text());
             code = form.getOrDefault("code", "");
             String name = form.getOrDefault("username", "").trim();
             if (name.isEmpty()) {

@@ -76,7 +76,7 @@ public final class Main {
                 standIn.accounts.add(account.substring(0, eq), account.substring(eq + 1));
             }
             standIn.device.confirmAfterPolls = confirmAfter;
-            if (!standIn.failureMode(fail)) {
+            if (!failureMode(standIn, fail)) {
                 usage("--fail takes off, slow, 500, 401 or drop");
             }
             if (!quiet) {
@@ -121,7 +121,7 @@ public final class Main {
             String[] words = line.trim().split("\\s+", 3);
             String answer;
             if (words.length == 2 && words[0].equals("fail")) {
-                answer = standIn.failureMode(words[1]) ? "failure mode " + words[1] : "unknown failure mode";
+                answer = failureMode(standIn, words[1]) ? "failure mode " + words[1] : "unknown failure mode";
             } else if (words.length >= 2 && words[0].equals("confirm")) {
                 answer = standIn.device.confirm(words[1], words.length > 2 ? words[2] : "Player")
                         ? "confirmed " + words[1] : "no live code " + words[1];
@@ -136,5 +136,34 @@ public final class Main {
             }
         }
         standIn.close();
+    }
+
+    /**
+     * Switches the failure mode of the service's API: "off", "slow" (answers after 4 s), "500",
+     * "401", or "drop" (connections closed without an answer). Returns false for other names.
+     */
+    static boolean failureMode(StandIn standIn, String mode) {
+        switch (mode) {
+            case "off":
+                standIn.failure = null;
+                standIn.slowMillis = 0;
+                return true;
+            case "slow":
+                standIn.failure = null;
+                standIn.slowMillis = 4000;
+                return true;
+            case "500":
+            case "401":
+                int status = Integer.parseInt(mode);
+                standIn.failure = r -> Reply.json(status, "{\"error\":\"failure mode\"}");
+                standIn.slowMillis = 0;
+                return true;
+            case "drop":
+                standIn.failure = r -> Reply.dropped();
+                standIn.slowMillis = 0;
+                return true;
+            default:
+                return false;
+        }
     }
 }

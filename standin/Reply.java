@@ -1,7 +1,10 @@
 package dev.velmorrow.quilora.standin;
 
+import com.sun.net.httpserver.HttpExchange;
+import java.io.ByteArrayInputStream;
 import java.io.IOException;
 import java.io.InputStream;
+import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
 import java.util.LinkedHashMap;
 import java.util.Map;
@@ -66,5 +69,67 @@ public final class Reply {
     public Reply delay(long millis) {
         delayMillis = millis;
         return this;
+    }
+
+    /**
+     * Writes this answer to {@code exchange}: after its delay, with its headers and declared
+     * length, and cut short or dropped as set. A cut or drop ends in an IOException, which
+     * closes the connection.
+     */
+    void writeTo(HttpExchange exchange) throws IOException {
+        try {
+            if (delayMillis > 0) {
+                try {
+                    Thread.sleep(delayMillis);
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
+                }
+            }
+            if (drop) {
+                throw new IOException("connection dropped on purpose");
+            }
+            headers.forEach(exchange.getResponseHeaders()::set);
+            long real = stream != null ? length : body.length;
+            long declared;
+            if (chunked) {
+                declared = 0;
+            } else if (declaredLength != null) {
+                declared = declaredLength;
+            } else {
+                declared = real == 0 ? -1 : real;
+            }
+            if (status == 204 || status == 304) {
+                declared = -1;
+            }
+            exchange.sendResponseHeaders(status, declared);
+            if (declared == -1) {
+                return;
+            }
+            long limit = cutAfter >= 0 ? cutAfter : Long.MAX_VALUE;
+            if (!chunked && declaredLength != null) {
+                limit = Math.min(limit, declaredLength);
+            }
+            OutputStream out = exchange.getResponseBody();
+            long sent = 0;
+            try (InputStream in = stream != null
+                            ? stream.open()
+                            : new ByteArrayInputStream(body)) {
+                byte[] buffer = new byte[65536];
+                for (int n; sent < limit && (n = in.read(buffer, 0,
+                                      (int) Math.min(buffer.length, limit - sent))) > 0;) {
+                    out.write(buffer, 0, n);
+                    sent += n;
+                }
+            }
+            boolean cut = cutAfter >= 0
+                    || (!chunked && declaredLength != null && sent < declaredLength);
+            if (cut) {
+                out.flush();
+                throw new IOException("body cut short on purpose");
+            }
+            out.close();
+        } finally {
+            exchange.close();
+        }
     }
 }
