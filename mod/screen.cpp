@@ -8,6 +8,8 @@
 namespace quilora {
 
 struct Screen::State {
+    State(ServiceBridge& bridge, Image image) : bridge(bridge), image(image) {}
+
     ServiceBridge& bridge;
     Image image;
     SafePtr<HMUI::ViewController> viewRef;
@@ -121,7 +123,8 @@ void render(State& s, std::uint32_t generation) {
 
 }  // namespace
 
-Screen::Screen(ServiceBridge& bridge, Image image) : state_(new State{bridge, image}) {}
+Screen::Screen(ServiceBridge& bridge, Image image)
+    : state_(std::make_unique<State>(bridge, image)) {}
 
 Screen::~Screen() = default;
 
