@@ -47,3 +47,19 @@ function(quilora_standin_jvm_options out_var address hosts)
         -Dquilora.standin.password=${QUILORA_TLS_PASSWORD}
         PARENT_SCOPE)
 endfunction()
+
+# The arguments every GoogleTest program runs with under ctest: its tests in a shuffled order,
+# so that a test leaning on what another left behind fails. The program prints the seed as its
+# first line ("Randomizing tests' orders with a seed of N"); 0 draws a new seed each run, and
+# -DQUILORA_GTEST_SEED=N repeats the order of a failed run.
+set(QUILORA_GTEST_SEED 0 CACHE STRING "Seed of the GoogleTest shuffle: 0 for a new one each run")
+set(QUILORA_GTEST_ARGS --gtest_shuffle --gtest_random_seed=${QUILORA_GTEST_SEED})
+
+# What the JVM's -Xcheck:jni writes when native code misuses JNI: a warning or a fatal error of
+# a native method, too many local references for the frame, and JNI calls inside a critical
+# region. Any of them fails a test that runs a JVM.
+set(QUILORA_JNI_CHECK_FAILURES
+    "WARNING in native method"
+    "WARNING: JNI local refs"
+    "Warning: Calling other JNI functions in the scope of"
+    "FATAL ERROR in native method")

@@ -1,6 +1,5 @@
 // The mod loader's entry points: who the mod is, and the start-up.
 #include <exception>
-#include <string>
 
 #include "bridge.hpp"
 #include "hook.hpp"
@@ -24,10 +23,21 @@ void guarded(char const* where, Step step) noexcept {
 // Hands the mod's files folder and the custom-levels folder to the service client.
 void startupLoad() {
     guarded("start-up load", [] {
-        std::string files = modloader::get_files_dir().string();
-        std::string levels = SongCore::API::Loading::GetPreferredCustomLevelPath().string();
-        (void)loadBridge(files, levels);
+        quilora::GameFolders folders = quilora::gameFolders();
+        (void)loadBridge(folders.files, folders.levels);
     });
+}
+
+// The process's screen, on the process's bridge and the embedded image. Never destroyed: the
+// UI library may call it until the process ends.
+quilora::Screen& processScreen() {
+    static auto* screen = new quilora::Screen(quilora::processBridge(), quilora::embeddedImage());
+    return *screen;
+}
+
+void show(HMUI::ViewController* viewController, bool firstActivation, bool addedToHierarchy,
+          bool screenSystemEnabling) {
+    processScreen().show(viewController, firstActivation, addedToHierarchy, screenSystemEnabling);
 }
 
 }  // namespace
@@ -46,12 +56,12 @@ extern "C" __attribute__((visibility("default"))) void late_load() {
         il2cpp_functions::Init();
         BSML::Init();
         BSML::Register::RegisterMainMenuViewControllerMethod("Quilora Ruvud", "Quilora Ruvud",
-                                                             "Карты и аккаунт", quilora::show);
+                                                             "Карты и аккаунт", show);
         // The start-up load touches the Android runtime, so it runs on the game's main thread,
         // and only after late_load has returned. The loader calls late_load on the main
         // thread, where the scheduler's Schedule would run the load at once, inside this call
         // and before the hook below exists; the next frame keeps the order.
         BSML::MainThreadScheduler::ScheduleNextFrame(startupLoad);
-        quilora::installRecordSolo();
+        quilora::installRecordSolo(quilora::processBridge());
     });
 }

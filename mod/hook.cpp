@@ -42,9 +42,12 @@ bool modifiersAtDefaults(GameplayModifiers* m) {
            !m->get_zenMode() && !m->get_disappearingArrows();
 }
 
-// Hands the play on to the service client when it qualifies; the tests run in order and the
-// first that fails ends the decision.
-void handOnIfQualified(StandardLevelScenesTransitionSetupDataSO* self,
+// Where Hook_RecordSolo hands plays on; set once, by its installation.
+ServiceBridge* handOnBridge = nullptr;
+
+}  // namespace
+
+void handOnIfQualified(ServiceBridge& bridge, StandardLevelScenesTransitionSetupDataSO* self,
                        LevelCompletionResults* results) {
     if (!self || !results) return;
     if (results->invalidated) return;
@@ -70,10 +73,8 @@ void handOnIfQualified(StandardLevelScenesTransitionSetupDataSO* self,
         !levelId.starts_with(kCustomLevelPrefix))
         return;
     std::string hash = levelId.substr(kCustomLevelPrefix.size());
-    bridgeFinish(hash.c_str(), kDifficultyNames[difficulty], multiplied);
+    bridge.finish(hash.c_str(), kDifficultyNames[difficulty], multiplied);
 }
-
-}  // namespace
 
 bool scoreSubmissionAllowed() {
     CModInfo wanted{"metacore", "", 0};
@@ -96,10 +97,13 @@ bool scoreSubmissionAllowed() {
 MAKE_HOOK_FIND_VERBOSE(RecordSolo, findFinish(), void,
                        StandardLevelScenesTransitionSetupDataSO* self,
                        LevelCompletionResults* results) {
-    handOnIfQualified(self, results);
+    handOnIfQualified(*handOnBridge, self, results);
     RecordSolo(self, results);
 }
 
-void installRecordSolo() { INSTALL_HOOK(Logger, RecordSolo); }
+void installRecordSolo(ServiceBridge& bridge) {
+    handOnBridge = &bridge;
+    INSTALL_HOOK(Logger, RecordSolo);
+}
 
 }  // namespace quilora

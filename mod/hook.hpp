@@ -1,12 +1,20 @@
 // The solo-result hook on the game's end-of-level call.
 #pragma once
 
+#include "bridge.hpp"
 #include "platform.hpp"
 
 namespace quilora {
 
-// Installs Hook_RecordSolo; the hook library ends the process when the target is missing.
-void installRecordSolo();
+// Installs Hook_RecordSolo, which hands qualifying plays on to `bridge` (kept for the rest of
+// the process); the hook library ends the process when the target is missing. Installed once.
+void installRecordSolo(ServiceBridge& bridge);
+
+// The hook's decision: hands the play on to `bridge` when it qualifies. The tests run in order
+// and the first that fails ends the decision; nothing else happens.
+void handOnIfQualified(ServiceBridge& bridge,
+                       GlobalNamespace::StandardLevelScenesTransitionSetupDataSO* self,
+                       GlobalNamespace::LevelCompletionResults* results);
 
 // The co-mod check: false when the optional co-mod "metacore" is loaded and says score
 // submission is disabled, or is loaded without saying.

@@ -88,4 +88,16 @@ inline std::u16string_view utf16Text(StringW const& text) {
 }
 inline bool textEquals(StringW text, std::string_view utf8) { return text && text == utf8; }
 
+// The folders the service client is started with, as path texts exactly as the platform gives
+// them: the mod's files folder (mod loader) and the game's preferred custom-levels folder (song
+// loader). Asked in that order.
+struct GameFolders {
+    std::string files;
+    std::string levels;
+};
+inline GameFolders gameFolders() {
+    return {modloader::get_files_dir().string(),
+            SongCore::API::Loading::GetPreferredCustomLevelPath().string()};
+}
+
 }  // namespace quilora

@@ -1,21 +1,33 @@
 // The maps and account screen: its widgets, the activation callback and the refresh loop.
 #pragma once
 
-#include <cstdint>
+#include <memory>
 
+#include "bridge.hpp"
 #include "platform.hpp"
 
 namespace quilora {
 
-// Activation callback registered with the main menu.
-void show(HMUI::ViewController* viewController, bool firstActivation, bool addedToHierarchy,
-          bool screenSystemEnabling);
+// One screen: the references to its view controller and text areas, the texts last shown and
+// the refresh loop's generation, talking to the service client through `bridge`. The process
+// has one, made by the mod entry; tests make their own. The screen and its bridge must outlive
+// every activation and every refresh pass the UI library runs for it.
+class Screen {
+  public:
+    // `image` is the class image an activation loads when it finds the bridge not ready.
+    Screen(ServiceBridge& bridge, Image image);
+    ~Screen();
+    Screen(Screen const&) = delete;
+    Screen& operator=(Screen const&) = delete;
 
-// One refresh pass of the loop started with `generation`, rescheduling itself.
-void render(std::uint32_t generation);
+    // Activation callback registered with the main menu.
+    void show(HMUI::ViewController* viewController, bool firstActivation, bool addedToHierarchy,
+              bool screenSystemEnabling);
 
-// A button in `row` whose click sends `action` (static storage) with an empty argument.
-UnityEngine::UI::Button* addButton(UnityEngine::UI::HorizontalLayoutGroup* row, char const* label,
-                                   char const* action);
+    struct State;  // main thread only; defined with the screen's code
+
+  private:
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace quilora

@@ -24,7 +24,7 @@ class BridgeTest : public testing::Test {
     }
 };
 
-// Runs before anything in this program loads the process bridge.
+// Nothing in this program loads the process bridge: its wrappers stay silent.
 TEST_F(BridgeTest, WrappersAreSilentWhileNotReady) {
     quilora::ServiceBridge fresh;
     EXPECT_FALSE(fresh.ready());

@@ -66,13 +66,19 @@ int comodQueries() {
     return n;
 }
 
+// The bridge the installed hook hands plays on to, as the process bridge is in the game.
+quilora::ServiceBridge& hookBridge() {
+    static quilora::ServiceBridge bridge;
+    return bridge;
+}
+
 class HookTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         // Every derived suite runs this again; the game's code is redirected only once.
         static bool installed = [] {
             il2cpp_functions::Init();
-            quilora::installRecordSolo();
+            quilora::installRecordSolo(hookBridge());
             return true;
         }();
         (void)installed;
@@ -95,20 +101,27 @@ class HookTest : public testing::Test {
     }
 };
 
-// Runs first: the process bridge is loaded by the tests after it.
+// The decision reaches the hand-over and finds no service client: nothing is handed on or
+// logged, and no Java exception is left behind.
 TEST_F(HookTest, QualifyingPlayWhileTheServiceClientIsMissing) {
+    quilora::ServiceBridge missing;
     Play play;
-    endLevel(play);
+    quilora::handOnIfQualified(missing, play.self, play.results);
+    EXPECT_EQ(standin::game::queries(), kAllQueries) << "the play qualified";
     EXPECT_TRUE(support::calls::take().empty());
     EXPECT_TRUE(support::androidLog().empty());
-    expectGameFinishOnce(play.self, play.results);
+    EXPECT_FALSE(support::env()->ExceptionCheck());
+    EXPECT_TRUE(standin::game::finish_calls().empty())
+        << "finishing is the hook's, not the decision's";
 }
 
+// Plays ended through the installed hook, whose bridge is loaded (once; later loads return at
+// once).
 class LoadedHookTest : public HookTest {
   protected:
     void SetUp() override {
         HookTest::SetUp();
-        ASSERT_TRUE(loadBridge("/files", "/levels"));
+        ASSERT_TRUE(hookBridge().load(support::fixtureImage("good.jar"), "/files", "/levels"));
         support::calls::take();
     }
 };

@@ -1,9 +1,10 @@
-// The maps and account screen on the stand-in UI library, with a fixture service client.
-// The tests share the process's screen and bridge, as the game does, and run in file order:
-// the first one keeps the bridge from loading, the others find it loaded.
+// The maps and account screen on the stand-in UI library, with a fixture service client. Each
+// test has a screen and a bridge of its own, behind the one registered main-menu entry.
 #include "screen.hpp"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 #include "bridge.hpp"
 #include "songcore/shared/SongCore.hpp"
@@ -69,21 +70,38 @@ struct Widgets {
     }
 };
 
+// The screen registered with the UI library once per program; each activation goes to the
+// screen of the test that is running.
+quilora::Screen* current = nullptr;
+
 class ScreenTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        il2cpp_functions::Init();  // late_load's first step: the game's objects can be held
-        standin::modloader::set_files_dir("/screen/files");
-        standin::songcore::set_preferred_path("/screen/levels");
-        BSML::Register::RegisterMainMenuViewControllerMethod("Quilora Ruvud", "Quilora Ruvud",
-                                                             "Карты и аккаунт", quilora::show);
+        static bool const registered = [] {
+            il2cpp_functions::Init();  // late_load's first step: the game's objects can be held
+            BSML::Register::RegisterMainMenuViewControllerMethod(
+                "Quilora Ruvud", "Quilora Ruvud", "Карты и аккаунт",
+                [](HMUI::ViewController* vc, bool first, bool added, bool enabling) {
+                    current->show(vc, first, added, enabling);
+                });
+            return true;
+        }();
+        (void)registered;
     }
     void SetUp() override {
+        standin::modloader::set_files_dir("/screen/files");
+        standin::songcore::set_preferred_path("/screen/levels");
         support::calls::reset();
         support::clearAndroidLog();
         standin::songcore::clear_refresh_calls();
         standin::game::clear_opened_urls();
+        current = &screen;
+        standin::bsml::replace_view_controller();  // this screen's first activation builds
+    }
+    // The passes of this test's screen must not outlive it.
+    void TearDown() override {
         drain();
+        current = nullptr;
     }
     // Closes the screen and lets every running loop end.
     static void drain() {
@@ -101,16 +119,32 @@ class ScreenTest : public testing::Test {
         standin::bsml::replace_view_controller();
         return standin::bsml::open_screen();
     }
+
+    quilora::ServiceBridge bridge;
+    quilora::Screen screen{bridge, support::fixtureImage("good.jar")};
+};
+
+// A screen whose bridge was loaded before its first activation.
+class ReadyScreenTest : public ScreenTest {
+  protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        ASSERT_TRUE(bridge.load(support::fixtureImage("good.jar"), "/files", "/levels"));
+        support::calls::take();
+    }
 };
 
 TEST_F(ScreenTest, FailedLoadShowsTheMessageStartsNoLoopAndIsRetried) {
-    JavaVM* vm = modloader_jvm;
-    modloader_jvm = nullptr;  // the Android runtime is unreachable: every load fails
+    // The Android runtime is unreachable: every load fails. Reachable again at the latest
+    // when the test ends.
+    struct Unreachable {
+        JavaVM* vm = std::exchange(modloader_jvm, nullptr);
+        ~Unreachable() { modloader_jvm = vm; }
+    } unreachable;
 
-    // Before any widget exists the screen's holders are empty: reading one would throw, so
-    // neither an activation that builds nothing nor a stray pass may read them.
-    EXPECT_NO_THROW(quilora::show(nullptr, false, true, false));
-    EXPECT_NO_THROW(quilora::render(0));
+    // Before any widget exists the screen's holders are empty: reading one would throw, so an
+    // activation that builds nothing may not read them.
+    EXPECT_NO_THROW(screen.show(nullptr, false, true, false));
     EXPECT_EQ(standin::bsml::pending(), 0u);
     auto* vc = standin::bsml::open_screen();
     Widgets w(vc);
@@ -129,7 +163,7 @@ TEST_F(ScreenTest, FailedLoadShowsTheMessageStartsNoLoopAndIsRetried) {
     standin::bsml::open_screen();
     EXPECT_EQ(w.texts[0]->text, kLoadFailed);
     EXPECT_EQ(standin::bsml::pending(), 0u);
-    modloader_jvm = vm;
+    modloader_jvm = unreachable.vm;
     EXPECT_TRUE(support::calls::take().empty());
 
     // A later activation loads; the message stays until slot 0 has a text.
@@ -145,7 +179,18 @@ TEST_F(ScreenTest, FailedLoadShowsTheMessageStartsNoLoopAndIsRetried) {
     EXPECT_TRUE(support::androidLog().empty());
 }
 
-TEST_F(ScreenTest, FirstActivationBuildsTheWidgetTree) {
+// A pass of a loop started before any widget exists finds the holders empty: reading one
+// would throw, so the pass may not read them, and the loop ends.
+TEST_F(ReadyScreenTest, PassBeforeAnyWidgetReadsNoEmptyHolder) {
+    EXPECT_NO_THROW(screen.show(nullptr, false, true, false));
+    EXPECT_EQ(support::calls::take(), (Calls{u"action|open|"}));
+    EXPECT_EQ(standin::bsml::pending(), 1u);
+    EXPECT_NO_THROW(firstPass());
+    EXPECT_EQ(standin::bsml::pending(), 0u) << "the loop ended";
+    EXPECT_EQ(support::calls::textCalls(), 0) << "the pass stopped before reading a slot";
+}
+
+TEST_F(ReadyScreenTest, FirstActivationBuildsTheWidgetTree) {
     auto* vc = openFresh();
     Widgets w(vc);
     EXPECT_EQ(w.order, (std::vector<std::string>{"text", "row", "search", "text", "row", "row",
@@ -179,7 +224,7 @@ TEST_F(ScreenTest, FirstActivationBuildsTheWidgetTree) {
     EXPECT_EQ(Widgets(vc).order.size(), w.order.size());
 }
 
-TEST_F(ScreenTest, ButtonsSendTheirActionNames) {
+TEST_F(ReadyScreenTest, ButtonsSendTheirActionNames) {
     Widgets w(openFresh());
     support::calls::take();
     std::pair<char const*, char16_t const*> const buttons[] = {
@@ -196,7 +241,7 @@ TEST_F(ScreenTest, ButtonsSendTheirActionNames) {
     }
 }
 
-TEST_F(ScreenTest, SearchSendsEveryValueAsTyped) {
+TEST_F(ReadyScreenTest, SearchSendsEveryValueAsTyped) {
     Widgets w(openFresh());
     support::calls::take();
     standin::bsml::enter_text(w.search, u"  Поиск 🎵 ");
@@ -206,7 +251,7 @@ TEST_F(ScreenTest, SearchSendsEveryValueAsTyped) {
               (Calls{u"action|search|  Поиск 🎵 ", u"action|search|  Поиск 🎵 ", u"action|search|"}));
 }
 
-TEST_F(ScreenTest, OpenInBrowserUsesSlotThreeOrTheFallback) {
+TEST_F(ReadyScreenTest, OpenInBrowserUsesSlotThreeOrTheFallback) {
     Widgets w(openFresh());
     auto* b = w.button("Открыть в браузере");
     ASSERT_NE(b, nullptr);
@@ -218,7 +263,7 @@ TEST_F(ScreenTest, OpenInBrowserUsesSlotThreeOrTheFallback) {
         (std::vector<std::u16string>{kConnectPage, u"https://quilora.test/connect/?code=ЖК-42"}));
 }
 
-TEST_F(ScreenTest, TwoQuickActivationsLeaveOneLoop) {
+TEST_F(ReadyScreenTest, TwoQuickActivationsLeaveOneLoop) {
     Widgets w(openFresh());
     standin::bsml::close_screen();
     standin::bsml::open_screen();
@@ -240,7 +285,7 @@ TEST_F(ScreenTest, TwoQuickActivationsLeaveOneLoop) {
     EXPECT_EQ(standin::bsml::pending(), 0u);
 }
 
-TEST_F(ScreenTest, TextsAreWrittenOnlyWhenTheyChange) {
+TEST_F(ReadyScreenTest, TextsAreWrittenOnlyWhenTheyChange) {
     Widgets w(openFresh());
     auto* area = w.texts[1];
     support::calls::setText(1, u"Карта 1");
@@ -260,7 +305,7 @@ TEST_F(ScreenTest, TextsAreWrittenOnlyWhenTheyChange) {
     EXPECT_EQ(w.texts[0]->textWrites, 0) << "slot 0 stayed empty";
 }
 
-TEST_F(ScreenTest, DestroyedTextAreaIsSkippedAndDestroyedScreenEndsTheLoop) {
+TEST_F(ReadyScreenTest, DestroyedTextAreaIsSkippedAndDestroyedScreenEndsTheLoop) {
     auto* vc = openFresh();
     Widgets w(vc);
     standin::game::destroy(w.texts[1]);
@@ -276,7 +321,7 @@ TEST_F(ScreenTest, DestroyedTextAreaIsSkippedAndDestroyedScreenEndsTheLoop) {
     EXPECT_EQ(standin::bsml::pending(), 0u);
 }
 
-TEST_F(ScreenTest, InstalledMapIsRescannedOnceAtTheNextOpenPass) {
+TEST_F(ReadyScreenTest, InstalledMapIsRescannedOnceAtTheNextOpenPass) {
     openFresh();
     firstPass();
     support::calls::setInstalled();
@@ -297,7 +342,7 @@ TEST_F(ScreenTest, InstalledMapIsRescannedOnceAtTheNextOpenPass) {
     EXPECT_EQ(standin::songcore::refresh_calls(), (std::vector<bool>{false, false}));
 }
 
-TEST_F(ScreenTest, NewViewControllerReplacesTheWidgets) {
+TEST_F(ReadyScreenTest, NewViewControllerReplacesTheWidgets) {
     Widgets first(openFresh());
     Widgets second(openFresh());
     EXPECT_EQ(standin::runtime::root_count(first.texts[0]), 0) << "old reference released";
