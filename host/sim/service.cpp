@@ -47,6 +47,7 @@ std::string StandinProcess::launch(StandinOptions const& options) {
         args.push_back("--account");
         args.push_back(account);
     }
+    args.insert(args.end(), options.extra.begin(), options.extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -1,6 +1,7 @@
 // The service side of the simulator: the local stand-in service as a child process (its
-// request log read line by line, commands written to its standard input), a check that its
-// port is free, and the plain HTTP form post that confirms a linking code on its connect page.
+// request log read line by line, commands written to its standard input; the native
+// end-to-end test starts it the same way), a check that its port is free, and the plain HTTP
+// form post that confirms a linking code on its connect page.
 #pragma once
 
 #include <sys/types.h>
@@ -19,6 +20,7 @@ struct StandinOptions {
     std::string address;     // loopback address for HTTPS port 443 and the connect page
     std::string keystore, password;
     std::vector<std::string> accounts;  // TOKEN=NAME pairs the service knows from the start
+    std::vector<std::string> extra;     // further arguments of its command line, last
 };
 
 class StandinProcess {

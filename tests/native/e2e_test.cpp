@@ -1,11 +1,7 @@
 // The whole system on this machine: the game host opens the real mod library, whose start-up
 // load brings the real service client (embedded in the library) into the JVM; the service
 // client talks HTTPS to the stand-in web service, run as a separate process.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,9 +15,9 @@
 #include "standin/bsml.hpp"
 #include "standin/game.hpp"
 #include "standin/modloader.hpp"
+#include "service.hpp"
 #include "support.hpp"
 
-extern char** environ;
 namespace fs = std::filesystem;
 using namespace GlobalNamespace;
 
@@ -29,68 +25,23 @@ namespace {
 
 constexpr char kToken[] = "e2e-token-7f3a";
 
-// The stand-in web service as a child process; stopped when the object goes.
-class StandInService {
-  public:
+// The stand-in web service as a child process, started as the simulator starts it; it stops
+// when the object goes.
+struct StandInService {
+    sim::StandinProcess process;
+    std::string problem;
     StandInService(std::string const& address, fs::path const& log) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {
-            QUILORA_JAVA,
-            "-cp",
-            std::string(QUILORA_STANDIN_JAR) + ":" + QUILORA_ANDROID_JSON_JAR,
-            "dev.velmorrow.quilora.standin.Main",
-            "--address",
-            address,
-            "--keystore",
-            std::string(QUILORA_TLS_DIR) + "/server.p12",
-            "--password",
-            "standin",
-            "--log",
-            log.string(),
-            "--demo",
-            "1",
-            "--account",
-            std::string(kToken) + "=e2e_player",
-            "--quiet"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, QUILORA_JAVA, &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        // Wait for the line starting with "ready".
-        std::string line;
-        char c;
-        while (pid_ > 0 && read(out[0], &c, 1) == 1) {
-            if (c != '\n') {
-                line += c;
-                continue;
-            }
-            if (line.rfind("ready", 0) == 0) {
-                ready_ = true;
-                break;
-            }
-            line.clear();
-        }
-        close(out[0]);
+        sim::StandinOptions options;
+        options.java = QUILORA_JAVA;
+        options.class_path = std::string(QUILORA_STANDIN_JAR) + ":" + QUILORA_ANDROID_JSON_JAR;
+        options.address = address;
+        options.keystore = std::string(QUILORA_TLS_DIR) + "/server.p12";
+        options.password = "standin";
+        options.accounts = {std::string(kToken) + "=e2e_player"};
+        options.extra = {"--demo", "1", "--log", log.string(), "--quiet"};
+        problem = process.launch(options);
+        if (problem.empty()) problem = process.wait_ready(60);
     }
-    ~StandInService() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    [[nodiscard]] bool ready() const { return ready_; }
-
-  private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
 };
 
 // Runs main-thread frames in real time until `done` holds or `seconds` have passed.
@@ -140,7 +91,7 @@ TEST(EndToEnd, BrowseInstallAndSubmitAScore) {
         << R"({"accessToken":")" << kToken << R"(","username":"e2e_player"})";
 
     StandInService service(address, log);
-    ASSERT_TRUE(service.ready());
+    ASSERT_EQ(service.problem, "");
 
     standin::modloader::set_files_dir(files);
     standin::songcore::set_preferred_path(levels);
