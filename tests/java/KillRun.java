@@ -1,13 +1,20 @@
 package dev.velmorrow.quilora;
 
+import dev.velmorrow.quilora.standin.Reply;
+import dev.velmorrow.quilora.standin.StandIn;
 import java.io.BufferedReader;
 import java.io.File;
+import java.io.IOException;
+import java.io.InputStream;
 import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
+import org.json.JSONArray;
+import org.json.JSONObject;
 
 /**
  * Runs {@link FinishChild} in a JVM of its own and kills it with SIGKILL right after its last
@@ -19,7 +26,63 @@ final class KillRun {
     private static final String[] PASSED = {"jdk.net.hosts.file", "javax.net.ssl.trustStore",
         "javax.net.ssl.trustStorePassword", "javax.net.ssl.trustStoreType"};
 
+    static final String HASH = "0123456789abcdef0123456789abcdef01234567";
+    static final String URL = "/files/stall.zip";
+
     private KillRun() {}
+
+    /** A download that sends the start of an archive and then nothing, for as long as it runs. */
+    static Reply stalledArchive() {
+        Reply reply = Reply.status(200);
+        reply.length = 1 << 20;
+        reply.stream = () -> new InputStream() {
+            private final byte[] head = {'P', 'K', 3, 4};
+            private int sent;
+
+            @Override
+            public int read() throws IOException {
+                if (sent < head.length) {
+                    return head[sent++];
+                }
+                try {
+                    Thread.sleep(20_000);
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
+                }
+                throw new IOException("stalled download ended");
+            }
+        };
+        return reply;
+    }
+
+    /**
+     * A linked account, a catalogue whose only map stalls when downloaded, and a service that
+     * takes no upload (503): every result stays queued.
+     */
+    static void stage(StandIn service, Path files) throws Exception {
+        Path session = files.resolve("QuiloraRuvud").resolve("session.json");
+        Files.createDirectories(session.getParent());
+        Files.writeString(session, "{\"accessToken\":\"t\",\"username\":\"Ann\"}");
+        service.accounts.add("t", "Ann");
+        service.catalogue.add(new JSONObject().put("id", 1).put("title", "Stall").put("hash", HASH)
+                .put("downloadUrl", URL)
+                .put("difficulties", new JSONArray().put(new JSONObject().put("name", "Expert"))));
+        synchronized (service.archives) {
+            service.archives.put(URL, stalledArchive());
+        }
+        service.always("POST", "/api/game/scores", Reply.status(503));
+    }
+
+    /** The scores in the stored queue, in order. */
+    static List<Integer> queuedScores(Path files) throws Exception {
+        List<Integer> scores = new ArrayList<>();
+        JSONArray queue = new JSONObject(Files.readString(
+                files.resolve("QuiloraRuvud").resolve("session.json"))).optJSONArray("queue");
+        for (int i = 0; queue != null && i < queue.length(); i++) {
+            scores.add(queue.getJSONObject(i).getInt("score"));
+        }
+        return scores;
+    }
 
     /**
      * Starts the child, waits until it reports {@code count} returned results, waits
