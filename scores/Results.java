@@ -13,6 +13,7 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.HashSet;
 import java.util.List;
+import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.locks.LockSupport;
 import org.json.JSONException;
 import org.json.JSONObject;
@@ -32,10 +33,17 @@ import org.json.JSONObject;
  * session, and the SHA-1 of the session text being saved. At the next start the last mark whose
  * SHA-1 equals that of "session.json" tells which results the stored session already holds; the
  * others are queued then, in log order. Once every result in the log is reflected by the stored
- * session, the log is emptied.
+ * session and the log has grown past {@link #COMPACT_SIZE}, it is emptied.
  */
 final class Results {
     static final String FILE = "results.log";
+    /**
+     * The log is emptied once it is this large and the session holds all of it. Emptying it after
+     * every save would cost the game thread more: the truncation competes with its appends.
+     */
+    static final long COMPACT_SIZE = 16384;
+    /** The sync thread gathers the writes of this many milliseconds into one sync. */
+    static final long SYNC_DELAY_MILLIS = 20;
 
     /** One line of the log and the offset just past it. */
     static final class Line {
@@ -70,6 +78,8 @@ final class Results {
 
     private volatile boolean dirty;
     private volatile boolean syncing;
+    /** Set when the sync thread has been woken and has not started its sync yet. */
+    private final AtomicBoolean woken = new AtomicBoolean();
 
     /** Sets the private folder; called by {@code init} before any result arrives. */
     void at(Path privateDir) {
@@ -81,15 +91,18 @@ final class Results {
     /**
      * Writes one result to the log and, under the same lock so that units follow log order, queues
      * the unit that {@code unit} makes from the result's end offset (-1 when it could not be
-     * written). Never fails: without a log the result still reaches the worker.
+     * written, or is dropped anyway for a missing value). Never fails: without a log the result
+     * still reaches the worker.
      */
     void append(String hash, String difficulty, int score, Worker io, Unit unit) {
-        JSONObject record = Transport.obj("hash", hash, "difficulty", difficulty, "score", score);
-        byte[] line = ("\n" + record).getBytes(StandardCharsets.UTF_8);
+        // The line is put together by hand: building a JSON object costs the game thread more.
+        byte[] line = hash == null || difficulty == null ? null
+                : ("\n{\"hash\":" + quote(hash) + ",\"difficulty\":" + quote(difficulty)
+                        + ",\"score\":" + score + "}").getBytes(StandardCharsets.UTF_8);
         synchronized (lock) {
             long end = -1;
             try {
-                if (open()) {
+                if (line != null && open()) {
                     write(line);
                     end = size;
                     lastResult = end;
@@ -99,9 +112,24 @@ final class Results {
             }
             io.submit(unit.make(end), 0);
         }
-        if (dirty) {
+        wakeSyncer();
+    }
+
+    private void wakeSyncer() {
+        if (dirty && woken.compareAndSet(false, true)) {
             LockSupport.unpark(syncer);
         }
+    }
+
+    /** A JSON string literal; plain printable ASCII, the usual case, needs no escaping. */
+    private static String quote(String text) {
+        for (int i = 0; i < text.length(); i++) {
+            char c = text.charAt(i);
+            if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+                return JSONObject.quote(text);
+            }
+        }
+        return '"' + text + '"';
     }
 
     /** Makes the worker's unit for one result. */
@@ -203,7 +231,7 @@ final class Results {
      */
     void compact() {
         synchronized (lock) {
-            if (channel == null || !stored || lastResult > consumed || size == 0) {
+            if (channel == null || !stored || lastResult > consumed || size < COMPACT_SIZE) {
                 return;
             }
             try {
@@ -217,7 +245,7 @@ final class Results {
                 return;
             }
         }
-        LockSupport.unpark(syncer);
+        wakeSyncer();
     }
 
     /** The SHA-1 of {@code bytes} in hexadecimal, or "" for none. */
@@ -293,6 +321,8 @@ final class Results {
                 LockSupport.park(this);
                 continue;
             }
+            LockSupport.parkNanos(SYNC_DELAY_MILLIS * 1_000_000L);
+            woken.set(false);
             syncing = true;
             dirty = false;
             FileChannel current;

@@ -14,8 +14,9 @@ import java.util.concurrent.locks.LockSupport;
  * The cost of {@code finish} on the calling thread, which in the game is the game's main thread:
  * each call is timed alone, CALLS calls GAP_US apart after a warm-up, while the worker saves and
  * sends every result to the stand-in service, and while the worker hangs in a stalled download.
- * The baseline, in the same run, is the bare system cost of the result's durability: appending
- * the same line to a file in the same folder.
+ * Two baselines take turns with it under the same load: handing a unit to the worker (all that
+ * finish did on the calling thread before results went to disk first) and the bare system cost of
+ * the result's durability, appending the same line to a file in the same folder.
  *
  * <pre>FinishBench WORK_DIR CALLS GAP_US</pre>
  */
@@ -39,57 +40,66 @@ public final class FinishBench {
             Bridge.action("open", "");
             waitFor(() -> Bridge.text(1).contains("Stall"));
 
-            long[] base = baseline(files.resolve("QuiloraRuvud").resolve("baseline.log"), calls, gap);
-            long[] sending = timeFinish(0, calls, gap);
-            waitFor(FinishBench::workerIdle); // the action guard would drop the install otherwise
-            Bridge.action("install", "");
-            waitFor(() -> Bridge.text(0).endsWith(FinishChild.LOADING));
-            long[] stalled = timeFinish(1_000_000, calls, gap);
+            Path baseFile = files.resolve("QuiloraRuvud").resolve("baseline.log");
+            try (FileChannel base = FileChannel.open(baseFile, StandardOpenOption.CREATE,
+                         StandardOpenOption.WRITE, StandardOpenOption.APPEND)) {
+                long[][] sending = time(base, 0, calls, gap);
+                waitFor(FinishBench::workerIdle); // the action guard would drop the install else
+                Bridge.action("install", "");
+                waitFor(() -> Bridge.text(0).endsWith(FinishChild.LOADING));
+                long[][] stalled = time(base, 1_000_000, calls, gap);
 
-            System.out.printf("calls: %d each after %d warm-up calls, %d µs apart%n", calls,
-                    WARM_UP, gap);
-            System.out.printf("%-52s %8s %8s %8s %8s%n", "", "p50 µs", "p99 µs", "p99.9 µs",
-                    "max µs");
-            row("baseline: append the line to a file", base);
-            row("finish, worker saving and sending each result", sending);
-            row("finish, worker stalled in a download", stalled);
-            System.out.println("aim: finish p99 < 100 µs");
+                System.out.printf("calls: %d of each after %d warm-up calls, taking turns, %d µs "
+                        + "apart%n", calls, WARM_UP, gap);
+                System.out.printf("%-54s %8s %8s %8s %8s%n", "", "p50 µs", "p99 µs", "p99.9 µs",
+                        "max µs");
+                System.out.println("worker saving and sending each result:");
+                rows(sending);
+                System.out.println("worker stalled in a download:");
+                rows(stalled);
+                System.out.println("aim: finish p99 < 100 µs");
+            }
         }
         System.exit(0);
     }
 
-    private static long[] timeFinish(int first, int calls, long gap) {
-        long[] times = new long[calls];
+    /**
+     * Times {@code calls} finish calls, as many hand-offs of a unit to the worker (all that finish
+     * did on the calling thread before it wrote the result to disk) and as many bare appends,
+     * taking turns.
+     */
+    private static long[][] time(FileChannel base, int first, int calls, long gap)
+            throws Exception {
+        byte[] line = ("\n{\"hash\":\"" + HASH + "\",\"difficulty\":\"Expert\",\"score\":1234567}")
+                .getBytes(StandardCharsets.UTF_8);
+        Worker io = self().io;
+        long[][] times = new long[3][calls];
         for (int i = -WARM_UP; i < calls; i++) {
             long start = System.nanoTime();
             Bridge.finish(HASH, "Expert", first + i + WARM_UP);
-            long took = System.nanoTime() - start;
+            long finish = System.nanoTime() - start;
+            LockSupport.parkNanos(gap * 333);
+            start = System.nanoTime();
+            io.submit(() -> { }, 0);
+            long handOff = System.nanoTime() - start;
+            LockSupport.parkNanos(gap * 333);
+            start = System.nanoTime();
+            base.write(ByteBuffer.wrap(line));
+            long append = System.nanoTime() - start;
+            LockSupport.parkNanos(gap * 333);
             if (i >= 0) {
-                times[i] = took;
+                times[0][i] = finish;
+                times[1][i] = handOff;
+                times[2][i] = append;
             }
-            LockSupport.parkNanos(gap * 1000);
         }
         return times;
     }
 
-    private static long[] baseline(Path file, int calls, long gap) throws Exception {
-        byte[] line = ("\n{\"hash\":\"" + HASH + "\",\"difficulty\":\"Expert\",\"score\":1234567}")
-                .getBytes(StandardCharsets.UTF_8);
-        long[] times = new long[calls];
-        try (FileChannel out = FileChannel.open(file, StandardOpenOption.CREATE,
-                     StandardOpenOption.WRITE, StandardOpenOption.APPEND)) {
-            for (int i = -WARM_UP; i < calls; i++) {
-                long start = System.nanoTime();
-                out.write(ByteBuffer.wrap(line));
-                long took = System.nanoTime() - start;
-                if (i >= 0) {
-                    times[i] = took;
-                }
-                LockSupport.parkNanos(gap * 1000);
-            }
-        }
-        Files.delete(file);
-        return times;
+    private static void rows(long[][] times) {
+        row("  baseline: hand a unit to the worker (finish before)", times[1]);
+        row("  baseline: append the same line to a file", times[2]);
+        row("  finish", times[0]);
     }
 
     private static void row(String name, long[] times) {
@@ -103,14 +113,18 @@ public final class FinishBench {
         return sorted[Math.min(sorted.length - 1, (int) Math.ceil(q * sorted.length) - 1)] / 1e3;
     }
 
-    private static boolean workerIdle() {
+    private static Bridge self() {
         try {
             java.lang.reflect.Field self = Bridge.class.getDeclaredField("SELF");
             self.setAccessible(true);
-            return ((Bridge) self.get(null)).io.quiet();
+            return (Bridge) self.get(null);
         } catch (ReflectiveOperationException e) {
             throw new IllegalStateException(e);
         }
+    }
+
+    private static boolean workerIdle() {
+        return self().io.quiet();
     }
 
     interface Condition {

@@ -11,7 +11,6 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.security.MessageDigest;
-import java.util.ArrayList;
 import java.util.List;
 import java.util.stream.Stream;
 import org.json.JSONArray;
@@ -249,15 +248,29 @@ class ScoresTest extends Scenario {
         Path results = sessionFile().resolveSibling("results.log");
         Files.write(results, bytes.toByteArray());
         start();
-        List<Integer> scores = new ArrayList<>();
-        for (int i = 0; i < storedQueue().length(); i++) {
-            scores.add(storedQueue().getJSONObject(i).getInt("score"));
-        }
-        assertEquals(expected, scores);
-        assertEquals(0, Files.size(results), "the log is emptied once the session holds it all");
+        assertEquals(expected, KillRun.queuedScores(files));
         if (expected.isEmpty()) {
             assertEquals(stored, storedSession());
         }
+        // A second start finds the same queue: nothing is taken in twice.
+        client.close();
+        client = new Client();
+        start();
+        assertEquals(expected, KillRun.queuedScores(files));
+    }
+
+    @Test
+    void thePendingResultsLogStaysSmall() throws Exception {
+        linked();
+        service.always("GET", "/api/game/levels/" + A, Reply.status(503));
+        Path results = sessionFile().resolveSibling("results.log");
+        long largest = 0;
+        for (int i = 1; i <= 250; i++) {
+            client.finish(A, "Easy", i);
+            largest = Math.max(largest, Files.size(results));
+        }
+        assertTrue(largest < 20000, "largest log: " + largest + " bytes");
+        assertEquals(64, storedQueue().length());
     }
 
     private static String hex(byte[] bytes) {
