@@ -7,11 +7,14 @@ import java.io.InputStream;
 import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryStream;
+import java.nio.file.FileVisitResult;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
+import java.nio.file.SimpleFileVisitor;
 import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
 import java.util.Arrays;
@@ -89,6 +92,7 @@ final class MapArchive {
         if (parent == null) {
             throw new IOException("No folder above " + songDir + " for staging");
         }
+        sweep(songDir);
         Path staging = Files.createTempDirectory(parent, STAGING_PREFIX);
         Throwable failure = null;
         try {
@@ -107,6 +111,50 @@ final class MapArchive {
             throw e;
         } finally {
             removeStaging(staging, failure);
+        }
+    }
+
+    /**
+     * Removes the staging folders that an install cut short by the end of the process left
+     * beside {@code songDir}: folders whose name starts with ".quilora-", with what they hold.
+     * Nothing else there is touched, links included. Best effort: what cannot be removed now is
+     * tried again next time.
+     */
+    static void sweep(Path songDir) {
+        Path parent = songDir.toAbsolutePath().getParent();
+        if (parent == null || !Files.isDirectory(parent)) {
+            return;
+        }
+        try (DirectoryStream<Path> found = Files.newDirectoryStream(parent, STAGING_PREFIX + "*")) {
+            for (Path staging : found) {
+                if (Files.isDirectory(staging, LinkOption.NOFOLLOW_LINKS)) {
+                    removeTree(staging);
+                }
+            }
+        } catch (IOException | RuntimeException e) {
+            // Left for the next sweep.
+        }
+    }
+
+    private static void removeTree(Path dir) {
+        try {
+            Files.walkFileTree(dir, new SimpleFileVisitor<Path>() {
+                @Override
+                public FileVisitResult visitFile(Path file, BasicFileAttributes attrs)
+                        throws IOException {
+                    Files.deleteIfExists(file);
+                    return FileVisitResult.CONTINUE;
+                }
+
+                @Override
+                public FileVisitResult postVisitDirectory(Path folder, IOException e)
+                        throws IOException {
+                    Files.deleteIfExists(folder);
+                    return FileVisitResult.CONTINUE;
+                }
+            });
+        } catch (IOException e) {
+            // Left for the next sweep.
         }
     }
 

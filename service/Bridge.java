@@ -109,6 +109,7 @@ public final class Bridge {
     private void start(String filesDir, String songFolder) throws Exception {
         privateDir = Paths.get(filesDir, "QuiloraRuvud");
         songDir = Paths.get(songFolder);
+        MapArchive.sweep(songDir);
         Files.createDirectories(privateDir);
         byte[] stored = Session.load(this);
         Scores.recover(this, stored);

@@ -13,7 +13,8 @@ import java.util.stream.Stream;
  * Many kill points: each starts a client process, brings its worker into a random state (idle,
  * starting up, stalled in a download), hands it a random number of results at random gaps, kills
  * it with SIGKILL at a random moment after the last {@code finish} returned, and then checks with
- * a fresh client on the same folders that every returned result is queued once, in order.
+ * a fresh client on the same folders that every returned result is queued once, in order, and
+ * that the staging folder of the download cut short is gone.
  *
  * <pre>KillPoints WORK_DIR COUNT SEED</pre>
  */
@@ -31,6 +32,8 @@ public final class KillPoints {
         int[] lost = new int[MODES.length];
         int[] doubled = new int[MODES.length];
         int[] disordered = new int[MODES.length];
+        int[] staged = new int[MODES.length];
+        int[] stagingLeft = new int[MODES.length];
         for (int point = 0; point < points; point++) {
             int mode = random.nextInt(MODES.length);
             int count = 1 + random.nextInt(8);
@@ -46,11 +49,13 @@ public final class KillPoints {
                 KillRun.stage(service, files);
                 returned = KillRun.run(files, songs, MODES[mode], KillRun.HASH, 1000 * point,
                         count, gap, delay);
+                staged[mode] += staging(songs);
                 try (Client client = new Client()) {
                     client.init(files, songs);
                 }
                 queued = KillRun.queuedScores(files);
             }
+            stagingLeft[mode] += staging(songs);
             tried[mode]++;
             results[mode] += returned.size();
             List<Integer> missing = new ArrayList<>(returned);
@@ -70,21 +75,34 @@ public final class KillPoints {
             }
         }
         delete(work);
-        System.out.printf("%-10s %8s %8s %8s %8s %10s%n", "worker", "kills", "results", "lost",
-                "doubled", "disordered");
-        int[] sum = new int[5];
+        System.out.printf("%-10s %8s %8s %8s %8s %10s %14s%n", "worker", "kills", "results",
+                "lost", "doubled", "disordered", "staging folders left: at kill / after restart");
+        int[] sum = new int[7];
         for (int m = 0; m < MODES.length; m++) {
-            System.out.printf("%-10s %8d %8d %8d %8d %10d%n", MODES[m], tried[m], results[m],
-                    lost[m], doubled[m], disordered[m]);
+            System.out.printf("%-10s %8d %8d %8d %8d %10d %8d / %d%n", MODES[m], tried[m],
+                    results[m], lost[m], doubled[m], disordered[m], staged[m], stagingLeft[m]);
+            sum[5] += staged[m];
+            sum[6] += stagingLeft[m];
             sum[0] += tried[m];
             sum[1] += results[m];
             sum[2] += lost[m];
             sum[3] += doubled[m];
             sum[4] += disordered[m];
         }
-        System.out.printf("%-10s %8d %8d %8d %8d %10d%n", "all", sum[0], sum[1], sum[2], sum[3],
-                sum[4]);
+        System.out.printf("%-10s %8d %8d %8d %8d %10d %8d / %d%n", "all", sum[0], sum[1], sum[2],
+                sum[3], sum[4], sum[5], sum[6]);
         System.exit(0);
+    }
+
+    /** Staging folders beside the custom-levels folder. */
+    private static int staging(Path songs) throws Exception {
+        if (!Files.isDirectory(songs.getParent())) {
+            return 0;
+        }
+        try (Stream<Path> beside = Files.list(songs.getParent())) {
+            return (int) beside.filter(p -> p.getFileName().toString().startsWith(".quilora-"))
+                    .count();
+        }
     }
 
     private static void delete(Path dir) throws Exception {
