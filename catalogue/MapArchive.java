@@ -5,6 +5,8 @@ import java.io.FilterInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
+import java.nio.channels.Channels;
+import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryStream;
 import java.nio.file.FileVisitResult;
@@ -105,7 +107,9 @@ final class MapArchive {
             if (alreadyInstalled(mapDir, expected)) {
                 return;
             }
+            Session.syncFolder(staging);
             Files.move(staging, mapDir, StandardCopyOption.ATOMIC_MOVE);
+            syncAfterRename(songDir);
         } catch (IOException | RuntimeException | Error e) {
             failure = e;
             throw e;
@@ -285,9 +289,12 @@ final class MapArchive {
                 }
                 long cap = ext.equals("dat") ? MAP_LIMIT : COMPRESSED_LIMIT;
                 long limit = Math.min(EXPANDED_LIMIT - total, cap);
-                try (OutputStream out = Files.newOutputStream(staging.resolve(name),
+                try (FileChannel file = FileChannel.open(staging.resolve(name),
                          StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE)) {
-                    total += copy(zip, out, limit);
+                    total += copy(zip, Channels.newOutputStream(file), limit);
+                    // On storage before the rename makes the map visible: a power loss must not
+                    // leave an installed map with empty files.
+                    file.force(true);
                 }
             }
             // The reader also ends quietly when the stream stops short of the next header: that
@@ -320,6 +327,18 @@ final class MapArchive {
             throw new IOException(CHANGED);
         }
         return true;
+    }
+
+    /**
+     * Makes the rename durable. The map is already in place and complete, so a failure here is not
+     * reported as a failed install.
+     */
+    private static void syncAfterRename(Path songDir) {
+        try {
+            Session.syncFolder(songDir);
+        } catch (IOException e) {
+            // The rename stands; the file system writes the folder out in its own time.
+        }
     }
 
     private static void removeStaging(Path staging, Throwable failure) throws IOException {

@@ -61,6 +61,8 @@ final class Session {
         Files.setPosixFilePermissions(temp, OWNER_ONLY);
         Files.move(temp, b.privateDir.resolve(FILE), StandardCopyOption.ATOMIC_MOVE,
                 StandardCopyOption.REPLACE_EXISTING);
+        // The rename itself reaches storage only with the folder.
+        syncFolder(b.privateDir);
         b.results.afterSave();
     }
 
