@@ -186,11 +186,12 @@ final class MapArchive {
             for (int i = 0; i < sets.length(); i++) {
                 JSONArray beatmaps = sets.getJSONObject(i).getJSONArray("_difficultyBeatmaps");
                 for (int j = 0; j < beatmaps.length(); j++) {
-                    digestFile(dir, text(beatmaps.getJSONObject(j), "_beatmapFilename"), digest);
+                    JSONObject beatmap = beatmaps.getJSONObject(j);
+                    digestFile(dir, Transport.text(beatmap, "_beatmapFilename"), digest);
                 }
             }
             for (String key : new String[] {"_songFilename", "_coverImageFilename"}) {
-                if (!Files.isRegularFile(dir.resolve(leaf(text(map, key))))) {
+                if (!Files.isRegularFile(dir.resolve(leaf(Transport.text(map, key))))) {
                     throw new IOException(INCOMPLETE);
                 }
             }
@@ -371,15 +372,6 @@ final class MapArchive {
             }
         }
         return true;
-    }
-
-    /** A strict text lookup: the member must be present and be a JSON string. */
-    private static String text(JSONObject object, String key) throws JSONException {
-        Object value = object.get(key);
-        if (!(value instanceof String)) {
-            throw new JSONException("Value at " + key + " is not a string");
-        }
-        return (String) value;
     }
 
     private static MessageDigest sha1() {

@@ -100,8 +100,8 @@ final class Scores {
                     Transport.json("/api/game/levels/" + Transport.enc(entry.getString("hash")),
                             null, "");
                     JSONObject answer = Transport.json("/api/game/scores", entry, token);
-                    long rank = answer.getLong("rank");
-                    long score = answer.getLong("score");
+                    long rank = Transport.integer(answer, "rank", Long.MIN_VALUE, Long.MAX_VALUE);
+                    long score = Transport.integer(answer, "score", Long.MIN_VALUE, Long.MAX_VALUE);
                     b.notice = "Ваш результат · #" + rank + " · " + score;
                 } catch (ApiError e) {
                     if (e.code == 401) {

@@ -171,10 +171,13 @@ class ScoresTest extends Scenario {
         assertEquals("Ваш результат · #1 · 9", notice());
     }
 
-    @Test
-    void anAnswerWithoutRankKeepsTheEntryForTheNextFlush() throws Exception {
+    @ParameterizedTest
+    @ValueSource(strings = {"{\"score\":5}", "{\"rank\":1.5,\"score\":5}", "{\"rank\":1,\"score\":\"5\"}",
+        "{\"rank\":null,\"score\":5}"})
+    void anAnswerWithoutAnIntegerRankAndScoreKeepsTheEntryForTheNextFlush(String answer)
+            throws Exception {
         linked();
-        service.once("POST", "/api/game/scores", Reply.json("{\"score\":5}"));
+        service.once("POST", "/api/game/scores", Reply.json(answer));
         client.finish(A, "Easy", 5);
         assertTrue(notice().startsWith(FAILED), notice());
         assertEquals(1, storedQueue().length());
