@@ -42,6 +42,8 @@ final class Results {
      * every save would cost the game thread more: the truncation competes with its appends.
      */
     static final long COMPACT_SIZE = 16384;
+    /** The most of an earlier run's log that is read at start-up. */
+    static final long READ_LIMIT = 1 << 20;
     /** The sync thread gathers the writes of this many milliseconds into one sync. */
     static final long SYNC_DELAY_MILLIS = 20;
 
@@ -148,13 +150,16 @@ final class Results {
                 if (!open() || boundary <= 0) {
                     return lines;
                 }
-                ByteBuffer bytes = ByteBuffer.allocate((int) Math.min(boundary, Integer.MAX_VALUE));
+                // Only the newest results can still be queued (the queue keeps 64), so a log
+                // grown huge by damage is read from its last READ_LIMIT bytes.
+                long start = Math.max(0, boundary - READ_LIMIT);
+                ByteBuffer bytes = ByteBuffer.allocate((int) (boundary - start));
                 try (FileChannel in = FileChannel.open(dir.resolve(FILE), StandardOpenOption.READ)) {
-                    while (bytes.hasRemaining() && in.read(bytes) >= 0) {
+                    while (bytes.hasRemaining() && in.read(bytes, start + bytes.position()) >= 0) {
                         // Read up to where this run's results begin.
                     }
                 }
-                parse(bytes.array(), bytes.position(), lines);
+                parse(bytes.array(), bytes.position(), start, lines);
             } catch (IOException | RuntimeException e) {
                 forget();
             }
@@ -169,14 +174,15 @@ final class Results {
         }
     }
 
-    private static void parse(byte[] bytes, int length, List<Line> lines) {
+    private static void parse(byte[] bytes, int length, long offset, List<Line> lines) {
         int start = 0;
         for (int i = 0; i <= length; i++) {
             if (i == length || bytes[i] == '\n') {
                 if (i > start) {
                     try {
                         lines.add(new Line(new JSONObject(
-                                new String(bytes, start, i - start, StandardCharsets.UTF_8)), i));
+                                new String(bytes, start, i - start, StandardCharsets.UTF_8)),
+                                offset + i));
                     } catch (JSONException e) {
                         // A line cut short by a crash or a power loss.
                     }
