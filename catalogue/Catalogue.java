@@ -13,7 +13,7 @@ final class Catalogue {
                         + "&offset=" + offset + "&q=" + Transport.enc(b.query),
                 null, "");
         JSONArray levels = answer.getJSONArray("levels");
-        int total = answer.getInt("total");
+        int total = (int) Transport.integer(answer, "total", Integer.MIN_VALUE, Integer.MAX_VALUE);
         b.page = levels;
         b.pageStart = offset;
         b.total = total;

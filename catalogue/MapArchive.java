@@ -5,13 +5,18 @@ import java.io.FilterInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
+import java.nio.channels.Channels;
+import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryStream;
+import java.nio.file.FileVisitResult;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
+import java.nio.file.SimpleFileVisitor;
 import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
 import java.util.Arrays;
@@ -89,6 +94,7 @@ final class MapArchive {
         if (parent == null) {
             throw new IOException("No folder above " + songDir + " for staging");
         }
+        sweep(songDir);
         Path staging = Files.createTempDirectory(parent, STAGING_PREFIX);
         Throwable failure = null;
         try {
@@ -101,12 +107,58 @@ final class MapArchive {
             if (alreadyInstalled(mapDir, expected)) {
                 return;
             }
+            Session.syncFolder(staging);
             Files.move(staging, mapDir, StandardCopyOption.ATOMIC_MOVE);
+            syncAfterRename(songDir);
         } catch (IOException | RuntimeException | Error e) {
             failure = e;
             throw e;
         } finally {
             removeStaging(staging, failure);
+        }
+    }
+
+    /**
+     * Removes the staging folders that an install cut short by the end of the process left
+     * beside {@code songDir}: folders whose name starts with ".quilora-", with what they hold.
+     * Nothing else there is touched, links included. Best effort: what cannot be removed now is
+     * tried again next time.
+     */
+    static void sweep(Path songDir) {
+        Path parent = songDir.toAbsolutePath().getParent();
+        if (parent == null || !Files.isDirectory(parent)) {
+            return;
+        }
+        try (DirectoryStream<Path> found = Files.newDirectoryStream(parent, STAGING_PREFIX + "*")) {
+            for (Path staging : found) {
+                if (Files.isDirectory(staging, LinkOption.NOFOLLOW_LINKS)) {
+                    removeTree(staging);
+                }
+            }
+        } catch (IOException | RuntimeException e) {
+            // Left for the next sweep.
+        }
+    }
+
+    private static void removeTree(Path dir) {
+        try {
+            Files.walkFileTree(dir, new SimpleFileVisitor<Path>() {
+                @Override
+                public FileVisitResult visitFile(Path file, BasicFileAttributes attrs)
+                        throws IOException {
+                    Files.deleteIfExists(file);
+                    return FileVisitResult.CONTINUE;
+                }
+
+                @Override
+                public FileVisitResult postVisitDirectory(Path folder, IOException e)
+                        throws IOException {
+                    Files.deleteIfExists(folder);
+                    return FileVisitResult.CONTINUE;
+                }
+            });
+        } catch (IOException e) {
+            // Left for the next sweep.
         }
     }
 
@@ -134,11 +186,12 @@ final class MapArchive {
             for (int i = 0; i < sets.length(); i++) {
                 JSONArray beatmaps = sets.getJSONObject(i).getJSONArray("_difficultyBeatmaps");
                 for (int j = 0; j < beatmaps.length(); j++) {
-                    digestFile(dir, text(beatmaps.getJSONObject(j), "_beatmapFilename"), digest);
+                    JSONObject beatmap = beatmaps.getJSONObject(j);
+                    digestFile(dir, Transport.text(beatmap, "_beatmapFilename"), digest);
                 }
             }
             for (String key : new String[] {"_songFilename", "_coverImageFilename"}) {
-                if (!Files.isRegularFile(dir.resolve(leaf(text(map, key))))) {
+                if (!Files.isRegularFile(dir.resolve(leaf(Transport.text(map, key))))) {
                     throw new IOException(INCOMPLETE);
                 }
             }
@@ -237,9 +290,12 @@ final class MapArchive {
                 }
                 long cap = ext.equals("dat") ? MAP_LIMIT : COMPRESSED_LIMIT;
                 long limit = Math.min(EXPANDED_LIMIT - total, cap);
-                try (OutputStream out = Files.newOutputStream(staging.resolve(name),
+                try (FileChannel file = FileChannel.open(staging.resolve(name),
                          StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE)) {
-                    total += copy(zip, out, limit);
+                    total += copy(zip, Channels.newOutputStream(file), limit);
+                    // On storage before the rename makes the map visible: a power loss must not
+                    // leave an installed map with empty files.
+                    file.force(true);
                 }
             }
             // The reader also ends quietly when the stream stops short of the next header: that
@@ -274,6 +330,18 @@ final class MapArchive {
         return true;
     }
 
+    /**
+     * Makes the rename durable. The map is already in place and complete, so a failure here is not
+     * reported as a failed install.
+     */
+    private static void syncAfterRename(Path songDir) {
+        try {
+            Session.syncFolder(songDir);
+        } catch (IOException e) {
+            // The rename stands; the file system writes the folder out in its own time.
+        }
+    }
+
     private static void removeStaging(Path staging, Throwable failure) throws IOException {
         if (!Files.exists(staging, LinkOption.NOFOLLOW_LINKS)) {
             return;
@@ -304,15 +372,6 @@ final class MapArchive {
             }
         }
         return true;
-    }
-
-    /** A strict text lookup: the member must be present and be a JSON string. */
-    private static String text(JSONObject object, String key) throws JSONException {
-        Object value = object.get(key);
-        if (!(value instanceof String)) {
-            throw new JSONException("Value at " + key + " is not a string");
-        }
-        return (String) value;
     }
 
     private static MessageDigest sha1() {

@@ -1,7 +1,9 @@
 package dev.velmorrow.quilora;
 
+import java.util.List;
 import java.util.regex.Pattern;
 import org.json.JSONArray;
+import org.json.JSONException;
 import org.json.JSONObject;
 
 /** The persisted score queue and its submission. */
@@ -11,13 +13,65 @@ final class Scores {
 
     private Scores() {}
 
-    /** The unit that {@code finish} queues: append the result, save, flush. */
-    static void record(Bridge b, String hash, String difficulty, int score) throws Exception {
-        if (b.session.optString("accessToken").isEmpty()) {
+    /**
+     * The unit that {@code finish} queues: append the result, save, flush. {@code end} is where the
+     * result ends in the pending-results log (-1: it is not there).
+     */
+    static void record(Bridge b, String hash, String difficulty, int score, long end)
+            throws Exception {
+        boolean queued = enqueue(b, hash, difficulty, score);
+        b.results.consumed(end);
+        if (!queued) {
+            b.results.compact();
             return;
         }
+        Session.save(b);
+        flush(b);
+    }
+
+    /**
+     * Start-up, after the session was loaded from {@code stored}: queues the results that an
+     * earlier run accepted but did not get into the stored session, in the order they came.
+     */
+    static void recover(Bridge b, byte[] stored) throws Exception {
+        List<Results.Line> lines = b.results.earlier();
+        String sha1 = stored == null ? null : Results.sha1(stored);
+        long upto = 0;
+        for (Results.Line line : lines) {
+            if (line.value.has("upto") && line.value.optString("sha1").equals(sha1)) {
+                upto = line.value.optLong("upto");
+            }
+        }
+        boolean changed = false;
+        for (Results.Line line : lines) {
+            JSONObject result = line.value;
+            if (line.end > upto && result.has("hash")) {
+                changed |= enqueue(b, text(result, "hash"), text(result, "difficulty"),
+                        result.optInt("score"));
+            }
+        }
+        b.results.consumed(b.results.boundary());
+        if (changed) {
+            Session.save(b);
+        } else {
+            b.results.unchanged();
+            b.results.compact();
+        }
+    }
+
+    private static String text(JSONObject object, String key) {
+        Object value = object.opt(key);
+        return value instanceof String ? (String) value : null;
+    }
+
+    /** The queueing rules: appends the result to the session's queue unless it is dropped. */
+    private static boolean enqueue(Bridge b, String hash, String difficulty, int score)
+            throws JSONException {
+        if (b.session.optString("accessToken").isEmpty()) {
+            return false;
+        }
         if (hash == null || difficulty == null || !HASH.matcher(hash).matches()) {
-            return;
+            return false;
         }
         JSONArray queue = b.session.optJSONArray("queue");
         if (queue == null) {
@@ -28,8 +82,7 @@ final class Scores {
             queue.remove(0);
         }
         queue.put(Transport.obj("hash", hash, "difficulty", difficulty, "score", score));
-        Session.save(b);
-        flush(b);
+        return true;
     }
 
     /** Sends the queue oldest first, one entry at a time, while the service takes them. */
@@ -47,8 +100,8 @@ final class Scores {
                     Transport.json("/api/game/levels/" + Transport.enc(entry.getString("hash")),
                             null, "");
                     JSONObject answer = Transport.json("/api/game/scores", entry, token);
-                    long rank = answer.getLong("rank");
-                    long score = answer.getLong("score");
+                    long rank = Transport.integer(answer, "rank", Long.MIN_VALUE, Long.MAX_VALUE);
+                    long score = Transport.integer(answer, "score", Long.MIN_VALUE, Long.MAX_VALUE);
                     b.notice = "Ваш результат · #" + rank + " · " + score;
                 } catch (ApiError e) {
                     if (e.code == 401) {

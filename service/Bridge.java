@@ -27,6 +27,8 @@ public final class Bridge {
     private static final Bridge SELF = new Bridge();
 
     final Worker io = new Worker(this, "QuiloraRuvud-io");
+    /** Results accepted by {@code finish}, kept on disk until the session holds them. */
+    final Results results = new Results();
 
     // Worker-only state.
     JSONObject session = new JSONObject();
@@ -57,6 +59,9 @@ public final class Bridge {
 
     /** Queues the start-up unit: private folder and stored session. */
     public static void init(String filesDir, String songDir) {
+        if (filesDir != null) {
+            SELF.results.at(Paths.get(filesDir, "QuiloraRuvud"));
+        }
         SELF.io.submit(() -> SELF.start(filesDir, songDir), 0);
     }
 
@@ -90,9 +95,13 @@ public final class Bridge {
         return SELF.installed.getAndSet(false);
     }
 
-    /** Queues a finished solo result for the score queue. Never refused. */
+    /**
+     * Queues a finished solo result for the score queue. Never refused. The result is on disk
+     * when this returns, so it survives the game ending before the worker gets to it.
+     */
     public static void finish(String hash, String difficulty, int score) {
-        SELF.io.submit(() -> Scores.record(SELF, hash, difficulty, score), 0);
+        SELF.results.append(hash, difficulty, score, SELF.io,
+                end -> () -> Scores.record(SELF, hash, difficulty, score, end));
     }
 
     // ---- Worker side ------------------------------------------------------------------------
@@ -100,8 +109,10 @@ public final class Bridge {
     private void start(String filesDir, String songFolder) throws Exception {
         privateDir = Paths.get(filesDir, "QuiloraRuvud");
         songDir = Paths.get(songFolder);
+        MapArchive.sweep(songDir);
         Files.createDirectories(privateDir);
-        Session.load(this);
+        byte[] stored = Session.load(this);
+        Scores.recover(this, stored);
         render();
     }
 

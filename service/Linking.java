@@ -1,6 +1,7 @@
 package dev.velmorrow.quilora;
 
 import java.io.IOException;
+import java.nio.charset.StandardCharsets;
 import org.json.JSONException;
 import org.json.JSONObject;
 
@@ -26,16 +27,51 @@ final class Linking {
         b.signingUri = Transport.verifiedUri(answer.getString("verificationUri"));
         b.loginCode = answer.getString("userCode");
         b.notice = "Откройте ссылку на Quest или введите код на телефоне.";
-        int generation = ++b.pairing;
-        int interval = Math.max(MIN_INTERVAL, Math.min(MAX_INTERVAL, answer.optInt("interval", 5)));
-        long expiresIn = Math.min(MAX_EXPIRY, answer.optLong("expiresIn", 600));
+        int generation = newGeneration(b);
+        // Read as long so that a huge value is capped rather than cut to its low 32 bits.
+        int interval = (int) Math.max(MIN_INTERVAL,
+                Math.min(MAX_INTERVAL, answer.optLong("interval", MIN_INTERVAL)));
+        // A value far below zero must not overflow the deadline: like 0, it expires at once.
+        long expiresIn = Math.max(0, Math.min(MAX_EXPIRY, answer.optLong("expiresIn", 600)));
         long deadline = b.io.now() + expiresIn * 1_000_000_000L;
         poll(b, deviceCode, generation, interval, deadline);
     }
 
     /** Queues one polling step, due {@code interval} seconds from now. */
     static void poll(Bridge b, String deviceCode, int generation, int interval, long deadline) {
-        b.io.submit(() -> step(b, deviceCode, generation, interval, deadline), interval * 1000L);
+        b.io.submit(new Step(b, deviceCode, generation, interval, deadline), interval * 1000L);
+    }
+
+    /** One polling step, bound to its linking's values. */
+    private static final class Step implements Work {
+        final Bridge b;
+        final String deviceCode;
+        final int generation;
+        final int interval;
+        final long deadline;
+
+        Step(Bridge b, String deviceCode, int generation, int interval, long deadline) {
+            this.b = b;
+            this.deviceCode = deviceCode;
+            this.generation = generation;
+            this.interval = interval;
+            this.deadline = deadline;
+        }
+
+        @Override
+        public void execute() throws Exception {
+            step(b, deviceCode, generation, interval, deadline);
+        }
+    }
+
+    /**
+     * Starts a new linking generation. Steps of older ones would do nothing when due; they are
+     * taken out of the queue now, so that they do not count against the action guard.
+     */
+    private static int newGeneration(Bridge b) {
+        int generation = ++b.pairing;
+        b.io.drop(work -> work instanceof Step && ((Step) work).generation != generation);
+        return generation;
     }
 
     private static void step(Bridge b, String deviceCode, int generation, int interval,
@@ -52,9 +88,17 @@ final class Linking {
             JSONObject answer =
                     Transport.json("/api/game/token", Transport.obj("deviceCode", deviceCode), "");
             if ("linked".equals(answer.optString("status"))) {
-                String token = answer.getString("accessToken");
-                String username = answer.getString("username");
-                b.session = Transport.obj("accessToken", token, "username", username);
+                JSONObject session = Transport.obj("accessToken",
+                        Transport.text(answer, "accessToken"), "username",
+                        Transport.text(answer, "username"));
+                if (session.getString("accessToken").isEmpty()) {
+                    throw new JSONException("Value at accessToken is empty");
+                }
+                // A session the next start would not read would unlink the player then.
+                if (session.toString().getBytes(StandardCharsets.UTF_8).length >= Session.LIMIT) {
+                    throw new JSONException("The account answer is too large to keep");
+                }
+                b.session = session;
                 clearCode(b);
                 Session.save(b);
                 b.notice = "Аккаунт связан";
@@ -68,8 +112,9 @@ final class Linking {
             }
         } catch (IOException e) {
             b.notice = "Ожидаем подтверждение, повторяем соединение…";
-        } catch (JSONException | RuntimeException e) {
-            // A malformed answer ends this linking; clear the code so that "link" works again.
+        } catch (JSONException | RuntimeException | Error e) {
+            // A malformed answer (or one too deep to parse) ends this linking; clear the code so
+            // that "link" works again.
             clearCode(b);
             throw e;
         }
@@ -101,7 +146,7 @@ final class Linking {
 
     /** The "logout" action: local sign-out first, then the service's. */
     static void logout(Bridge b) throws Exception {
-        b.pairing++;
+        newGeneration(b);
         clearCode(b);
         String token = b.session.optString("accessToken");
         b.session = new JSONObject();

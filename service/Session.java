@@ -28,25 +28,29 @@ final class Session {
 
     private Session() {}
 
-    /** Replaces the session with the stored one, if there is a readable stored file. */
-    static void load(Bridge b) throws IOException, JSONException {
+    /**
+     * Replaces the session with the stored one, if there is a readable stored file, and returns
+     * the bytes read (null when none were).
+     */
+    static byte[] load(Bridge b) throws IOException, JSONException {
         Path file = b.privateDir.resolve(FILE);
         if (!Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS) || Files.size(file) >= LIMIT) {
-            return;
+            return null;
         }
         byte[] bytes = Files.readAllBytes(file);
         b.session = new JSONObject(new String(bytes, StandardCharsets.UTF_8));
+        return bytes;
     }
 
     /** Writes the session to "session.tmp" and renames it onto "session.json" in one step. */
     static void save(Bridge b) throws IOException {
         byte[] bytes = b.session.toString().getBytes(StandardCharsets.UTF_8);
+        b.results.beforeSave(bytes);
         Path temp = b.privateDir.resolve(TEMP);
-        FileAttribute<?>[] attributes = {PosixFilePermissions.asFileAttribute(OWNER_ONLY)};
         try (FileChannel channel = FileChannel.open(temp,
                      new java.util.HashSet<>(java.util.Arrays.asList(StandardOpenOption.CREATE,
                              StandardOpenOption.WRITE, StandardOpenOption.TRUNCATE_EXISTING)),
-                     attributes)) {
+                     ownerOnly())) {
             ByteBuffer buffer = ByteBuffer.wrap(bytes);
             while (buffer.hasRemaining()) {
                 channel.write(buffer);
@@ -57,5 +61,20 @@ final class Session {
         Files.setPosixFilePermissions(temp, OWNER_ONLY);
         Files.move(temp, b.privateDir.resolve(FILE), StandardCopyOption.ATOMIC_MOVE,
                 StandardCopyOption.REPLACE_EXISTING);
+        // The rename itself reaches storage only with the folder.
+        syncFolder(b.privateDir);
+        b.results.afterSave();
+    }
+
+    /** Creation attributes of a file that only the owning user may read and write. */
+    static FileAttribute<?>[] ownerOnly() {
+        return new FileAttribute<?>[] {PosixFilePermissions.asFileAttribute(OWNER_ONLY)};
+    }
+
+    /** Syncs a folder's entries (created, renamed or removed files) to storage. */
+    static void syncFolder(Path folder) throws IOException {
+        try (FileChannel channel = FileChannel.open(folder, StandardOpenOption.READ)) {
+            channel.force(true);
+        }
     }
 }

@@ -101,6 +101,31 @@ final class Transport {
         return new JSONObject(new String(bytes.toByteArray(), StandardCharsets.UTF_8));
     }
 
+    /** A strict text lookup: the member must be present and be a JSON string. */
+    static String text(JSONObject object, String key) throws JSONException {
+        Object value = object.get(key);
+        if (!(value instanceof String)) {
+            throw new JSONException("Value at " + key + " is not a string");
+        }
+        return (String) value;
+    }
+
+    /**
+     * A strict integer lookup: the member must be a JSON number without a fractional part, within
+     * {@code min} and {@code max}. Texts holding digits are not numbers here.
+     */
+    static long integer(JSONObject object, String key, long min, long max) throws JSONException {
+        Object value = object.get(key);
+        boolean integral = value instanceof Integer || value instanceof Long
+                || value instanceof Number && ((Number) value).doubleValue() == Math.rint(
+                        ((Number) value).doubleValue());
+        if (!integral || ((Number) value).doubleValue() < min
+                || ((Number) value).doubleValue() > max) {
+            throw new JSONException("Value at " + key + " is not an integer in range");
+        }
+        return ((Number) value).longValue();
+    }
+
     /** A JSON object with the given key/value pairs, in their order. */
     static JSONObject obj(Object... pairs) {
         JSONObject object = new JSONObject();

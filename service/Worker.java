@@ -2,6 +2,7 @@ package dev.velmorrow.quilora;
 
 import java.util.PriorityQueue;
 import java.util.function.LongSupplier;
+import java.util.function.Predicate;
 
 /**
  * The service's single worker thread. Units run one at a time in order of due time, and in
@@ -54,6 +55,11 @@ final class Worker {
             queue.add(new Entry(due, order++, work));
             notifyAll();
         }
+    }
+
+    /** Takes the waiting units that {@code stale} picks out of the queue. */
+    synchronized void drop(Predicate<Work> stale) {
+        queue.removeIf(entry -> stale.test(entry.work));
     }
 
     /** Units waiting in the queue, immediate and delayed, not counting the one running. */

@@ -9,6 +9,8 @@ import java.util.List;
 import org.json.JSONArray;
 import org.json.JSONObject;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /** Catalogue paging, selection and the selected-map text. */
 class CatalogueTest extends Scenario {
@@ -127,6 +129,18 @@ class CatalogueTest extends Scenario {
         client.act("next");
         client.act("diff");
         assertEquals("3 / 3   ·   \nBare — ", client.text(1), "no difficulties, no artist");
+    }
+
+    @ParameterizedTest
+    @ValueSource(strings = {"4294967312", "-2147483649", "16.5", "\"16\"", "null"})
+    void aTotalThatIsNotA32BitIntegerFailsTheLoad(String total) throws Exception {
+        catalogue(20, "Easy");
+        start();
+        client.act("open");
+        service.once("GET", "/api/levels", Reply.json("{\"levels\":[],\"total\":" + total + "}"));
+        client.act("refresh");
+        assertTrue(notice().startsWith(FAILED), notice());
+        assertEquals("1 / 20   ·   Easy\nSong 1 — Band", client.text(1), "the page stays");
     }
 
     @Test

@@ -119,6 +119,53 @@ class DownloadTest extends Scenario {
         assertEquals("QuiloraRuvud-Quest/0.1", download.header("User-Agent"));
     }
 
+    /**
+     * Leaves what an install cut short by a kill leaves beside the custom-levels folder (a staging
+     * folder with a partly written file, one with a subfolder), next to things that are not ours
+     * and must stay: other folders and files, a ".quilora-" file, and a ".quilora-" link to a
+     * folder elsewhere. Returns the names that must stay.
+     */
+    private List<String> leaveStagingBehind() throws IOException {
+        Path beside = Files.createDirectories(songs.getParent());
+        Path cut = Files.createDirectory(beside.resolve(".quilora-4711"));
+        Files.write(cut.resolve("song.ogg"), new byte[4096]);
+        Files.createDirectories(beside.resolve(".quilora-99").resolve("inner"));
+        Files.createDirectories(beside.resolve("quilora-keep"));
+        Files.writeString(beside.resolve(".quilora-note.txt"), "mine");
+        Path elsewhere = Files.createDirectories(temp.resolve("elsewhere"));
+        Files.writeString(elsewhere.resolve("keep.dat"), "keep");
+        Files.createSymbolicLink(beside.resolve(".quilora-link"), elsewhere);
+        return List.of(".quilora-link", ".quilora-note.txt", "quilora-keep");
+    }
+
+    private List<String> besideSongs() throws IOException {
+        try (Stream<Path> beside = Files.list(songs.getParent())) {
+            return beside.map(p -> p.getFileName().toString())
+                .filter(n -> !n.equals("CustomLevels"))
+                .sorted()
+                .toList();
+        }
+    }
+
+    @Test
+    void leftoverStagingFoldersAreRemovedAtStartUpAndBeforeAnInstall() throws Exception {
+        List<String> keep = leaveStagingBehind();
+        start();
+        assertEquals(keep, besideSongs());
+        assertEquals("keep", Files.readString(temp.resolve("elsewhere").resolve("keep.dat")));
+
+        Files.delete(songs.getParent().resolve(".quilora-link"));
+        Files.delete(songs.getParent().resolve(".quilora-note.txt"));
+        keep = leaveStagingBehind();
+        Zips.MapZip map = new Zips.MapZip();
+        publish(map, "/files/one.zip");
+        client.act("open");
+        client.act("install");
+        assertEquals("Аккаунт не связан\n" + DONE, client.text(0));
+        assertEquals(keep, besideSongs());
+        assertTrue(Files.isDirectory(mapDir(map)));
+    }
+
     @Test
     void showsTheLoadingNoticeWhileDownloading() throws Exception {
         Zips.MapZip map = new Zips.MapZip();

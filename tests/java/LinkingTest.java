@@ -7,9 +7,12 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import dev.velmorrow.quilora.standin.Reply;
 import dev.velmorrow.quilora.standin.Request;
 import java.util.List;
+import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.MethodSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
 /** Device linking, the account check of "open", and sign-out. */
@@ -57,7 +60,8 @@ class LinkingTest extends Scenario {
     }
 
     @ParameterizedTest
-    @CsvSource({"-1, -1, 5, 600", "1, 0, 5, 0", "120, 3600, 30, 900", "7, 20, 7, 20"})
+    @CsvSource({"-1, -1, 5, 600", "1, 0, 5, 0", "120, 3600, 30, 900", "7, 20, 7, 20",
+        "5, 9000000000000000000, 5, 900"})
     void intervalAndDeadlineAreClamped(int interval, long expiresIn, int expectedInterval,
             long expectedLife) {
         service.device.interval = interval;
@@ -80,6 +84,18 @@ class LinkingTest extends Scenario {
         assertTrue(elapsed > expectedLife, "expired too early");
         assertEquals("", client.text(3));
         assertEquals("Аккаунт не связан\nСрок кода истёк. Запросите новый.", client.text(0));
+    }
+
+    @Test
+    void anExpiryFarBelowZeroExpiresAtOnce() {
+        service.once("POST", "/api/game/device", Reply.json("{\"deviceCode\":\"d\",\"userCode\":\"U\","
+                + "\"verificationUri\":\"https://quilora.test/connect/?code=U\","
+                + "\"expiresIn\":-9000000000000000000}"));
+        start();
+        client.act("link");
+        client.advance(5);
+        assertEquals("Срок кода истёк. Запросите новый.", notice());
+        assertTrue(tokenRequests().isEmpty());
     }
 
     @Test
@@ -141,13 +157,36 @@ class LinkingTest extends Scenario {
         assertEquals(2, tokenRequests().size());
     }
 
-    @Test
-    void aMalformedTokenAnswerEndsTheLinkingAndClearsTheCode() {
+    static Stream<Arguments> malformedTokenAnswers() {
+        String linked = "{\"status\":\"linked\",";
+        return Stream.of(
+                Arguments.of("no token", linked + "\"username\":\"u\"}"),
+                Arguments.of("null token", linked + "\"accessToken\":null,\"username\":\"u\"}"),
+                Arguments.of("array token", linked + "\"accessToken\":[\"t\"],\"username\":\"u\"}"),
+                Arguments.of("object token", linked + "\"accessToken\":{},\"username\":\"u\"}"),
+                Arguments.of("number token", linked + "\"accessToken\":42,\"username\":\"u\"}"),
+                Arguments.of("empty token", linked + "\"accessToken\":\"\",\"username\":\"u\"}"),
+                Arguments.of("number name", linked + "\"accessToken\":\"t\",\"username\":7}"),
+                // The session would reach the size that the next start no longer reads.
+                Arguments.of("token too long", linked + "\"accessToken\":\"" + "t".repeat(65510)
+                        + "\",\"username\":\"u\"}"),
+                Arguments.of("name too long", linked + "\"accessToken\":\"t\",\"username\":\""
+                        + "я".repeat(32760) + "\"}"),
+                // Too deep for the JSON reader: it fails with a stack overflow.
+                Arguments.of("nested 60000 deep", "[".repeat(60000) + "]".repeat(60000)));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("malformedTokenAnswers")
+    void aMalformedTokenAnswerEndsTheLinkingAndClearsTheCode(String name, String answer)
+            throws Exception {
+        storeSession("{}");
         start();
         client.act("link");
-        service.once("POST", "/api/game/token", Reply.json("{\"status\":\"linked\",\"username\":\"u\"}"));
+        service.once("POST", "/api/game/token", Reply.json(answer));
         client.advance(5);
         assertTrue(notice().startsWith(FAILED), notice());
+        assertEquals("{}", storedSession(), "nothing stored");
         assertEquals(2, client.text(0).split("\n").length, "no code line any more");
         assertEquals("", client.text(3));
         client.advance(60);
@@ -195,6 +234,19 @@ class LinkingTest extends Scenario {
         assertEquals("", client.text(3));
         client.act("link");
         assertEquals(2, service.requests("POST", "/api/game/device").size());
+    }
+
+    @Test
+    void oldPollingStepsDoNotCountAgainstTheActionGuard() throws Exception {
+        start();
+        for (int i = 0; i < 17; i++) {
+            client.act("link");
+            client.act("logout");
+        }
+        client.act("link");
+        assertEquals(1, client.waiting(), "only the live linking's step waits");
+        client.act("refresh");
+        assertEquals(1, service.requests("GET", "/api/levels").size(), "the action is served");
     }
 
     @Test

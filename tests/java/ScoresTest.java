@@ -6,13 +6,20 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import dev.velmorrow.quilora.standin.Reply;
 import dev.velmorrow.quilora.standin.Request;
+import java.io.ByteArrayOutputStream;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.Path;
+import java.security.MessageDigest;
 import java.util.List;
+import java.util.stream.Stream;
 import org.json.JSONArray;
 import org.json.JSONObject;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
 /** The persisted score queue and its submission. */
@@ -164,10 +171,13 @@ class ScoresTest extends Scenario {
         assertEquals("Ваш результат · #1 · 9", notice());
     }
 
-    @Test
-    void anAnswerWithoutRankKeepsTheEntryForTheNextFlush() throws Exception {
+    @ParameterizedTest
+    @ValueSource(strings = {"{\"score\":5}", "{\"rank\":1.5,\"score\":5}", "{\"rank\":1,\"score\":\"5\"}",
+        "{\"rank\":null,\"score\":5}"})
+    void anAnswerWithoutAnIntegerRankAndScoreKeepsTheEntryForTheNextFlush(String answer)
+            throws Exception {
         linked();
-        service.once("POST", "/api/game/scores", Reply.json("{\"score\":5}"));
+        service.once("POST", "/api/game/scores", Reply.json(answer));
         client.finish(A, "Easy", 5);
         assertTrue(notice().startsWith(FAILED), notice());
         assertEquals(1, storedQueue().length());
@@ -195,5 +205,82 @@ class ScoresTest extends Scenario {
         service.always("POST", "/api/game/scores", Reply.status(503));
         client.finish(A, "Easy", 3);
         assertEquals(1, storedQueue().length());
+    }
+
+    // ---- Results left in the pending-results log by a run that ended early -------------------
+
+    private static final String LINKED = "{\"accessToken\":\"t\",\"username\":\"Ann\"}";
+    private static final String LINKED_WITH_1 = "{\"accessToken\":\"t\",\"username\":\"Ann\","
+            + "\"queue\":[{\"hash\":\"" + A + "\",\"difficulty\":\"Easy\",\"score\":1}]}";
+
+    static Stream<Arguments> leftResults() {
+        return Stream.of(
+                // Killed before the queueing unit ran: queued at start-up, in order.
+                Arguments.of("unqueued", LINKED, List.of("R1", "R2"), List.of(1, 2)),
+                // Killed after the session was saved with result 1, before the log was emptied.
+                Arguments.of("already stored", LINKED_WITH_1, List.of("R1", "MARK"), List.of(1)),
+                Arguments.of("stored, then one more", LINKED_WITH_1, List.of("R1", "MARK", "R2"),
+                        List.of(1, 2)),
+                // Killed before the save that the mark announced took place.
+                Arguments.of("save never happened", LINKED, List.of("R1", "OTHER MARK"), List.of(1)),
+                Arguments.of("a line cut short", LINKED, List.of("R1", "TORN", "R2"), List.of(1, 2)),
+                Arguments.of("no account", "{}", List.of("R1"), List.of()));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("leftResults")
+    void resultsLeftInTheLogAreQueuedOnceAtStartUp(String name, String stored, List<String> log,
+            List<Integer> expected) throws Exception {
+        service.always("POST", "/api/game/scores", Reply.status(503));
+        storeSession(stored);
+        ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+        for (String piece : log) {
+            String line;
+            if (piece.startsWith("R")) {
+                line = "{\"hash\":\"" + A + "\",\"difficulty\":\"Easy\",\"score\":"
+                        + piece.substring(1) + "}";
+            } else if (piece.equals("TORN")) {
+                line = "{\"hash\":\"" + A.substring(0, 10);
+            } else {
+                String sha = hex(MessageDigest.getInstance("SHA-1").digest(
+                        (piece.equals("MARK") ? stored : "{}").getBytes(StandardCharsets.UTF_8)));
+                line = "{\"upto\":" + bytes.size() + ",\"sha1\":\"" + sha + "\"}";
+            }
+            bytes.write(("\n" + line).getBytes(StandardCharsets.UTF_8));
+        }
+        Path results = sessionFile().resolveSibling("results.log");
+        Files.write(results, bytes.toByteArray());
+        start();
+        assertEquals(expected, KillRun.queuedScores(files));
+        if (expected.isEmpty()) {
+            assertEquals(stored, storedSession());
+        }
+        // A second start finds the same queue: nothing is taken in twice.
+        client.close();
+        client = new Client();
+        start();
+        assertEquals(expected, KillRun.queuedScores(files));
+    }
+
+    @Test
+    void thePendingResultsLogStaysSmall() throws Exception {
+        linked();
+        service.always("GET", "/api/game/levels/" + A, Reply.status(503));
+        Path results = sessionFile().resolveSibling("results.log");
+        long largest = 0;
+        for (int i = 1; i <= 250; i++) {
+            client.finish(A, "Easy", i);
+            largest = Math.max(largest, Files.size(results));
+        }
+        assertTrue(largest < 20000, "largest log: " + largest + " bytes");
+        assertEquals(64, storedQueue().length());
+    }
+
+    private static String hex(byte[] bytes) {
+        StringBuilder text = new StringBuilder();
+        for (byte b : bytes) {
+            text.append(String.format("%02x", b));
+        }
+        return text.toString();
     }
 }

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# finish on the calling thread: p50/p99/max of single calls while the worker saves and sends each
+# result, and while it hangs in a stalled download, against the baseline of a bare file append.
+#
+#   bench/finish/run.sh [CALLS] [GAP_US]     (default 3000 calls, 2000 µs apart)
+#
+# Environment: BUILD (a configured build folder, default build/host).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+src=$PWD
+calls=${1:-3000}
+gap=${2:-2000}
+build=${BUILD:-build/host}
+[ -f "$build/CMakeCache.txt" ] || { echo "configure $build first (cmake --preset host)" >&2; exit 1; }
+cmake --build "$build" --target java_tests -j2 >/dev/null
+build=$(cd "$build" && pwd)
+net=$(sed -n 's/^QUILORA_LOOPBACK_NET:STRING=//p' "$build/CMakeCache.txt")
+host=$(sed -n 's/^QUILORA_ORIGIN:STRING=https:\/\///p' "$build/CMakeCache.txt")
+address=${net:-127.0.0}.252
+json=/usr/share/java/com.android.json.jar
+work=$build/bench-finish
+rm -rf "$work"
+mkdir -p "$work"
+echo "$address $host" >"$work/hosts"
+cp_all="$build/java-test-classes:$build/quilora-service.jar:$build/quilora-standin.jar:$json"
+javac --release 17 -encoding UTF-8 -Xlint:all -Werror -cp "$cp_all" -d "$work/classes" \
+    "$src"/bench/finish/*.java
+java -Djdk.net.hosts.file="$work/hosts" \
+    -Djavax.net.ssl.trustStore="$build/tls/truststore.p12" \
+    -Djavax.net.ssl.trustStorePassword=standin -Djavax.net.ssl.trustStoreType=PKCS12 \
+    -Dquilora.standin.address="$address" -Dquilora.standin.keystore="$build/tls/server.p12" \
+    -Dquilora.standin.password=standin \
+    -cp "$work/classes:$cp_all" dev.velmorrow.quilora.FinishBench "$work/run" "$calls" "$gap"
+rm -rf "$work"
