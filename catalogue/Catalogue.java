@@ -10,7 +10,7 @@ final class Catalogue {
     /** Loads the page starting at {@code offset} and selects {@code index} in it, clamped. */
     static void levels(Bridge b, int offset, int index) throws Exception {
         JSONObject answer = Transport.json("/api/levels?sort=newest&limit=" + Bridge.SIZE
-                        + "&offset=" + offset + "&q=" + Transport.enc(b.query),
+                        + "&offset=" + offset + "&q=" + Transport.formEncode(b.query),
                 null, "");
         JSONArray levels = answer.getJSONArray("levels");
         int total = (int) Transport.integer(answer, "total", Integer.MIN_VALUE, Integer.MAX_VALUE);

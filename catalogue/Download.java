@@ -1,6 +1,5 @@
 package dev.velmorrow.quilora;
 
-import java.io.FilterInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.net.HttpURLConnection;
@@ -24,7 +23,7 @@ final class Download {
             if (connection.getContentLengthLong() > MapArchive.COMPRESSED_LIMIT) {
                 throw new IOException(TOO_BIG);
             }
-            MapArchive.install(b.songDir, new CountingStream(in), level.getString("hash"));
+            MapArchive.install(b.songDir, counted(in), level.getString("hash"));
             b.installed.set(true);
             b.notice = "Карта доступна в Solo → Custom Levels";
         } finally {
@@ -33,35 +32,7 @@ final class Download {
     }
 
     /** Counts what the download delivers and fails once it passes the archive limit. */
-    static final class CountingStream extends FilterInputStream {
-        long bytes;
-
-        CountingStream(InputStream in) {
-            super(in);
-        }
-
-        @Override
-        public int read() throws IOException {
-            int value = super.read();
-            if (value != -1) {
-                check(1);
-            }
-            return value;
-        }
-
-        @Override
-        public int read(byte[] buffer, int offset, int length) throws IOException {
-            return check(super.read(buffer, offset, length));
-        }
-
-        int check(int n) throws IOException {
-            if (n > 0) {
-                bytes += n;
-                if (bytes > MapArchive.COMPRESSED_LIMIT) {
-                    throw new IOException(TOO_BIG);
-                }
-            }
-            return n;
-        }
+    static Transport.LimitedStream counted(InputStream in) {
+        return new Transport.LimitedStream(in, MapArchive.COMPRESSED_LIMIT, TOO_BIG);
     }
 }

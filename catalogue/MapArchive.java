@@ -55,7 +55,7 @@ final class MapArchive {
     /** Prefix of a staging folder, created beside the custom-levels folder. */
     static final String STAGING_PREFIX = ".quilora-";
 
-    static final String TOO_LARGE = "Архив превышает ограничение размера";
+    static final String TOO_LARGE = Transport.TOO_LARGE;
     static final String BAD_HASH = "Некорректный хеш карты";
     static final String CHANGED = "Установленная карта изменена";
     static final String BAD_NAME = "Недопустимое имя файла";
@@ -67,7 +67,6 @@ final class MapArchive {
     /** A stream that ends where another entry header or the central directory should follow. */
     static final String TRUNCATED = "Unexpected end of ZIP stream";
 
-    private static final int COPY_BUFFER = 32768;
     private static final int HASH_BUFFER = 16384;
     private static final char[] HEX = "0123456789abcdef".toCharArray();
 
@@ -81,7 +80,7 @@ final class MapArchive {
      * removed, and nothing else is written.
      */
     static void install(Path songDir, InputStream in, String hash) throws IOException {
-        if (!isHash(hash)) {
+        if (!isSongHash(hash)) {
             throw new IOException(BAD_HASH);
         }
         String expected = hash.toLowerCase(Locale.ROOT);
@@ -224,23 +223,6 @@ final class MapArchive {
         return name.substring(name.lastIndexOf('.') + 1).toLowerCase(Locale.ROOT);
     }
 
-    /**
-     * Copies {@code in} to {@code out} until its end and returns the byte count. Fails as soon as
-     * more than {@code limit} bytes have arrived, before writing the block that crossed it.
-     */
-    static long copy(InputStream in, OutputStream out, long limit) throws IOException {
-        byte[] buffer = new byte[COPY_BUFFER];
-        long count = 0;
-        for (int n; (n = in.read(buffer)) != -1;) {
-            count += n;
-            if (count > limit) {
-                throw new IOException(TOO_LARGE);
-            }
-            out.write(buffer, 0, n);
-        }
-        return count;
-    }
-
     /** Feeds the bytes of the difficulty file {@code dir}/{@code name} into {@code digest}. */
     static void digestFile(Path dir, String name, MessageDigest digest) throws IOException {
         Path file = dir.resolve(leaf(name));
@@ -292,7 +274,7 @@ final class MapArchive {
                 long limit = Math.min(EXPANDED_LIMIT - total, cap);
                 try (FileChannel file = FileChannel.open(staging.resolve(name),
                          StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE)) {
-                    total += copy(zip, Channels.newOutputStream(file), limit);
+                    total += Transport.copy(zip, Channels.newOutputStream(file), limit);
                     // On storage before the rename makes the map visible: a power loss must not
                     // leave an installed map with empty files.
                     file.force(true);
@@ -361,7 +343,8 @@ final class MapArchive {
         }
     }
 
-    private static boolean isHash(String hash) {
+    /** Whether {@code hash} has a song hash's form: 40 hexadecimal digits, either case. */
+    static boolean isSongHash(String hash) {
         if (hash == null || hash.length() != 40) {
             return false;
         }

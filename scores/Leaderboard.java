@@ -20,8 +20,8 @@ final class Leaderboard {
         }
         String name = b.difficultyName();
         String id = level.getString("id");
-        JSONObject answer = Transport.json("/api/levels/" + Transport.enc(id)
-                        + "/leaderboard?difficulty=" + Transport.enc(name),
+        JSONObject answer = Transport.json("/api/levels/" + Transport.formEncode(id)
+                        + "/leaderboard?difficulty=" + Transport.formEncode(name),
                 null, "");
         b.board = text(name, answer.getJSONArray("scores"));
     }

@@ -211,7 +211,7 @@ final class Results {
                 return;
             }
             try {
-                write(("\n" + Transport.obj("upto", consumed, "sha1", sha1(text)))
+                write(("\n" + Transport.jsonObject("upto", consumed, "sha1", sha1(text)))
                         .getBytes(StandardCharsets.UTF_8));
             } catch (IOException | RuntimeException e) {
                 forget();

@@ -1,7 +1,6 @@
 package dev.velmorrow.quilora;
 
 import java.util.List;
-import java.util.regex.Pattern;
 import org.json.JSONArray;
 import org.json.JSONException;
 import org.json.JSONObject;
@@ -9,7 +8,6 @@ import org.json.JSONObject;
 /** The persisted score queue and its submission. */
 final class Scores {
     static final int QUEUE_LIMIT = 64;
-    private static final Pattern HASH = Pattern.compile("[0-9a-fA-F]{40}");
 
     private Scores() {}
 
@@ -70,7 +68,7 @@ final class Scores {
         if (b.session.optString("accessToken").isEmpty()) {
             return false;
         }
-        if (hash == null || difficulty == null || !HASH.matcher(hash).matches()) {
+        if (difficulty == null || !MapArchive.isSongHash(hash)) {
             return false;
         }
         JSONArray queue = b.session.optJSONArray("queue");
@@ -81,7 +79,7 @@ final class Scores {
         if (queue.length() >= QUEUE_LIMIT) {
             queue.remove(0);
         }
-        queue.put(Transport.obj("hash", hash, "difficulty", difficulty, "score", score));
+        queue.put(Transport.jsonObject("hash", hash, "difficulty", difficulty, "score", score));
         return true;
     }
 
@@ -97,7 +95,7 @@ final class Scores {
             if (sendable(head)) {
                 JSONObject entry = (JSONObject) head;
                 try {
-                    Transport.json("/api/game/levels/" + Transport.enc(entry.getString("hash")),
+                    Transport.json("/api/game/levels/" + Transport.formEncode(entry.getString("hash")),
                             null, "");
                     JSONObject answer = Transport.json("/api/game/scores", entry, token);
                     long rank = Transport.integer(answer, "rank", Long.MIN_VALUE, Long.MAX_VALUE);
@@ -105,9 +103,7 @@ final class Scores {
                     b.notice = "Ваш результат · #" + rank + " · " + score;
                 } catch (ApiError e) {
                     if (e.code == 401) {
-                        b.session = new JSONObject();
-                        Session.save(b);
-                        b.notice = "Войдите снова";
+                        Session.signOut(b);
                         return;
                     }
                     if (e.code != 400 && e.code != 404 && e.code != 409 && e.code != 422) {

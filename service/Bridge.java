@@ -3,7 +3,15 @@ package dev.velmorrow.quilora;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.util.HashMap;
+import java.util.Map;
+import java.util.concurrent.Callable;
 import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.function.BooleanSupplier;
+import java.util.function.Consumer;
+import java.util.function.IntSupplier;
+import java.util.function.LongSupplier;
+import java.util.function.Supplier;
 import org.json.JSONArray;
 import org.json.JSONObject;
 
@@ -54,6 +62,23 @@ public final class Bridge {
     final AtomicBoolean installed = new AtomicBoolean();
 
     private Bridge() {}
+
+    /**
+     * What the tests drive the client through. They load it in a class loader of their own, so
+     * they reach it through this one method and java.* types only: "clock" sets the worker's
+     * clock (a LongSupplier of nanoseconds), "quiet", "wake" and "waiting" are the worker's,
+     * "run" runs a unit through {@link #run}, "page" gives the current catalogue page.
+     */
+    static Map<String, Object> testSeam() {
+        Map<String, Object> seam = new HashMap<>();
+        seam.put("clock", (Consumer<LongSupplier>) clock -> SELF.io.clock = clock);
+        seam.put("quiet", (BooleanSupplier) SELF.io::quiet);
+        seam.put("wake", (Runnable) SELF.io::wake);
+        seam.put("waiting", (IntSupplier) SELF.io::waiting);
+        seam.put("run", (Consumer<Callable<?>>) unit -> SELF.run(unit::call));
+        seam.put("page", (Supplier<Object>) () -> SELF.page);
+        return seam;
+    }
 
     // ---- Entry operations -------------------------------------------------------------------
 

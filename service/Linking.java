@@ -22,7 +22,7 @@ final class Linking {
         if (!b.loginCode.isEmpty()) {
             return;
         }
-        JSONObject answer = Transport.json("/api/game/device", Transport.obj(), "");
+        JSONObject answer = Transport.json("/api/game/device", Transport.jsonObject(), "");
         String deviceCode = answer.getString("deviceCode");
         b.signingUri = Transport.verifiedUri(answer.getString("verificationUri"));
         b.loginCode = answer.getString("userCode");
@@ -86,9 +86,9 @@ final class Linking {
         }
         try {
             JSONObject answer =
-                    Transport.json("/api/game/token", Transport.obj("deviceCode", deviceCode), "");
+                    Transport.json("/api/game/token", Transport.jsonObject("deviceCode", deviceCode), "");
             if ("linked".equals(answer.optString("status"))) {
-                JSONObject session = Transport.obj("accessToken",
+                JSONObject session = Transport.jsonObject("accessToken",
                         Transport.text(answer, "accessToken"), "username",
                         Transport.text(answer, "username"));
                 if (session.getString("accessToken").isEmpty()) {
@@ -138,9 +138,7 @@ final class Linking {
             if (e.code != 401) {
                 throw e;
             }
-            b.session = new JSONObject();
-            Session.save(b);
-            b.notice = "Войдите снова";
+            Session.signOut(b);
         }
     }
 
@@ -155,7 +153,7 @@ final class Linking {
         b.render();
         if (!token.isEmpty()) {
             try {
-                Transport.json("/api/game/logout", Transport.obj(), token);
+                Transport.json("/api/game/logout", Transport.jsonObject(), token);
             } catch (IOException e) {
                 b.notice = "Вы вышли на Quest. При необходимости отзовите доступ на сайте.";
             }

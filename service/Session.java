@@ -42,6 +42,16 @@ final class Session {
         return bytes;
     }
 
+    /**
+     * The service no longer accepts the session's token: the player is signed out here too. The
+     * session is emptied (queued results go with it) and saved, and the status asks to sign in.
+     */
+    static void signOut(Bridge b) throws IOException {
+        b.session = new JSONObject();
+        save(b);
+        b.notice = "Войдите снова";
+    }
+
     /** Writes the session to "session.tmp" and renames it onto "session.json" in one step. */
     static void save(Bridge b) throws IOException {
         byte[] bytes = b.session.toString().getBytes(StandardCharsets.UTF_8);

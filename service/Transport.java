@@ -2,6 +2,7 @@ package dev.velmorrow.quilora;
 
 import java.io.ByteArrayOutputStream;
 import java.io.EOFException;
+import java.io.FilterInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
@@ -23,6 +24,9 @@ final class Transport {
     static final long JSON_LIMIT = 2_097_152L;
     static final String BAD_PATH = "Недопустимый адрес";
     static final String BAD_LINK = "Некорректная ссылка входа";
+    /** What a body fails with when it passes the size limit of a copy. */
+    static final String TOO_LARGE = "Архив превышает ограничение размера";
+    private static final int COPY_BUFFER = 32768;
 
     private Transport() {}
 
@@ -84,7 +88,7 @@ final class Transport {
         boolean released = false;
         try {
             InputStream in = connection.getInputStream();
-            long read = MapArchive.copy(in, bytes, JSON_LIMIT);
+            long read = copy(in, bytes, JSON_LIMIT);
             // The stream also ends quietly when the connection closes before the declared length:
             // that answer was cut off on the way, an I/O failure and no end of the body.
             long declared = connection.getContentLengthLong();
@@ -126,8 +130,62 @@ final class Transport {
         return ((Number) value).longValue();
     }
 
+    /**
+     * Copies {@code in} to {@code out} until its end and returns the byte count. Fails with
+     * {@link #TOO_LARGE} as soon as more than {@code limit} bytes have arrived, before writing
+     * the block that crossed it.
+     */
+    static long copy(InputStream in, OutputStream out, long limit) throws IOException {
+        LimitedStream counted = new LimitedStream(in, limit, TOO_LARGE);
+        byte[] buffer = new byte[COPY_BUFFER];
+        for (int n; (n = counted.read(buffer)) != -1;) {
+            out.write(buffer, 0, n);
+        }
+        return counted.bytes;
+    }
+
+    /**
+     * Counts the bytes read through it and fails with {@code message} on the read that takes the
+     * count past {@code limit}; the bytes of that read are not delivered.
+     */
+    static final class LimitedStream extends FilterInputStream {
+        final long limit;
+        final String message;
+        long bytes;
+
+        LimitedStream(InputStream in, long limit, String message) {
+            super(in);
+            this.limit = limit;
+            this.message = message;
+        }
+
+        @Override
+        public int read() throws IOException {
+            int value = super.read();
+            if (value != -1) {
+                count(1);
+            }
+            return value;
+        }
+
+        @Override
+        public int read(byte[] buffer, int offset, int length) throws IOException {
+            return count(super.read(buffer, offset, length));
+        }
+
+        private int count(int n) throws IOException {
+            if (n > 0) {
+                bytes += n;
+                if (bytes > limit) {
+                    throw new IOException(message);
+                }
+            }
+            return n;
+        }
+    }
+
     /** A JSON object with the given key/value pairs, in their order. */
-    static JSONObject obj(Object... pairs) {
+    static JSONObject jsonObject(Object... pairs) {
         JSONObject object = new JSONObject();
         try {
             for (int i = 0; i + 1 < pairs.length; i += 2) {
@@ -140,7 +198,7 @@ final class Transport {
     }
 
     /** Form-URL encoding of the UTF-8 bytes of {@code text}. */
-    static String enc(String text) {
+    static String formEncode(String text) {
         try {
             return URLEncoder.encode(text, "UTF-8");
         } catch (UnsupportedEncodingException e) {

@@ -3,7 +3,6 @@ package dev.velmorrow.quilora.bench;
 import dev.velmorrow.quilora.standin.Reply;
 import dev.velmorrow.quilora.standin.StandIn;
 import java.io.IOException;
-import java.lang.reflect.Field;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.net.InetSocketAddress;
@@ -299,8 +298,7 @@ public final class LinkBench {
         private final Method text;
         private final Method takeInstall;
         private final Method finish;
-        private final Method quiet;
-        private final Object io;
+        private final java.util.function.BooleanSupplier quiet;
 
         BenchClient(URL[] classPath, Path root, Path files, Path songs) throws Exception {
             this.root = root;
@@ -311,13 +309,11 @@ public final class LinkBench {
             text = bridge.getMethod("text", int.class);
             takeInstall = bridge.getMethod("takeInstall");
             finish = bridge.getMethod("finish", String.class, String.class, int.class);
-            Field self = bridge.getDeclaredField("SELF");
-            self.setAccessible(true);
-            Field ioField = bridge.getDeclaredField("io");
-            ioField.setAccessible(true);
-            io = ioField.get(self.get(null));
-            quiet = io.getClass().getDeclaredMethod("quiet");
-            quiet.setAccessible(true);
+            // The client's test seam: java.* types that both class loaders share.
+            Method seam = bridge.getDeclaredMethod("testSeam");
+            seam.setAccessible(true);
+            quiet = (java.util.function.BooleanSupplier)
+                    ((java.util.Map<?, ?>) seam.invoke(null)).get("quiet");
             bridge.getMethod("init", String.class, String.class)
                 .invoke(null, files.toString(), songs.toString());
         }
@@ -350,7 +346,7 @@ public final class LinkBench {
         /** Waits until the worker runs nothing and has nothing due (at most two minutes). */
         void settle() {
             long end = System.nanoTime() + 120_000_000_000L;
-            while (!(Boolean) call(quiet, io)) {
+            while (!quiet.getAsBoolean()) {
                 if (System.nanoTime() > end) {
                     throw new IllegalStateException("the worker did not settle: " + text(0));
                 }

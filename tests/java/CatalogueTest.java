@@ -199,7 +199,7 @@ class CatalogueTest extends Scenario {
         client.act("open");
         client.act("next");
         assertEquals("2 / 2   ·   \n42 — <b>x</b>", client.text(1));
-        Object page = client.field("page");
+        Object page = client.page();
         assertTrue(page.toString().contains("\"extra\":{\"kept\":true}"), page.toString());
     }
 }

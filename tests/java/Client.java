@@ -1,13 +1,18 @@
 package dev.velmorrow.quilora;
 
-import java.lang.reflect.Field;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.net.URL;
 import java.net.URLClassLoader;
 import java.nio.file.Path;
+import java.util.Map;
+import java.util.concurrent.Callable;
 import java.util.concurrent.atomic.AtomicLong;
+import java.util.function.BooleanSupplier;
+import java.util.function.Consumer;
+import java.util.function.IntSupplier;
 import java.util.function.LongSupplier;
+import java.util.function.Supplier;
 
 /**
  * A freshly loaded service client, reached the way the native side reaches it: its own class
@@ -19,19 +24,20 @@ final class Client implements AutoCloseable {
     static final Path JSON = Path.of(System.getProperty("quilora.android.json.jar"));
 
     private final URLClassLoader loader;
-    private final Object self;
-    private final Object io;
     private final Method init;
     private final Method action;
     private final Method text;
     private final Method takeInstall;
     private final Method finish;
-    private final Method quiet;
-    private final Method wake;
-    private final Method waiting;
+    private final BooleanSupplier quiet;
+    private final Runnable wake;
+    private final IntSupplier waiting;
+    private final Consumer<Callable<?>> run;
+    private final Supplier<Object> page;
     private final Class<?> bridge;
     private final AtomicLong nanos = new AtomicLong(1_000_000_000_000L);
 
+    @SuppressWarnings("unchecked")
     Client() throws Exception {
         loader = new URLClassLoader(new URL[] {JAR.toUri().toURL(), JSON.toUri().toURL()},
                 ClassLoader.getPlatformClassLoader());
@@ -41,29 +47,27 @@ final class Client implements AutoCloseable {
         text = bridge.getMethod("text", int.class);
         takeInstall = bridge.getMethod("takeInstall");
         finish = bridge.getMethod("finish", String.class, String.class, int.class);
-        Field selfField = bridge.getDeclaredField("SELF");
-        selfField.setAccessible(true);
-        self = selfField.get(null);
-        Field ioField = bridge.getDeclaredField("io");
-        ioField.setAccessible(true);
-        io = ioField.get(self);
-        Class<?> worker = io.getClass();
-        Field clock = worker.getDeclaredField("clock");
-        clock.setAccessible(true);
-        clock.set(io, (LongSupplier) nanos::get);
-        quiet = accessible(worker.getDeclaredMethod("quiet"));
-        wake = accessible(worker.getDeclaredMethod("wake"));
-        waiting = accessible(worker.getDeclaredMethod("waiting"));
-    }
-
-    private static Method accessible(Method method) {
-        method.setAccessible(true);
-        return method;
+        // The client's one test seam, found by name once, here; everything else it offers is
+        // of java.* types, which both class loaders share.
+        Method seamMethod = bridge.getDeclaredMethod("testSeam");
+        seamMethod.setAccessible(true);
+        Map<String, Object> seam = (Map<String, Object>) seamMethod.invoke(null);
+        ((Consumer<LongSupplier>) seam.get("clock")).accept(nanos::get);
+        quiet = (BooleanSupplier) seam.get("quiet");
+        wake = (Runnable) seam.get("wake");
+        waiting = (IntSupplier) seam.get("waiting");
+        run = (Consumer<Callable<?>>) seam.get("run");
+        page = (Supplier<Object>) seam.get("page");
+        for (Object entry : new Object[] {quiet, wake, waiting, run, page}) {
+            if (entry == null) {
+                throw new AssertionError("the client's test seam lacks an entry: " + seam.keySet());
+            }
+        }
     }
 
     private Object call(Method method, Object... args) {
         try {
-            return method.invoke(method.getDeclaringClass() == io.getClass() ? io : null, args);
+            return method.invoke(null, args);
         } catch (InvocationTargetException e) {
             throw new AssertionError("entry operation threw", e.getCause());
         } catch (IllegalAccessException e) {
@@ -109,13 +113,13 @@ final class Client implements AutoCloseable {
     }
 
     int waiting() {
-        return (Integer) call(waiting);
+        return waiting.getAsInt();
     }
 
     /** Waits until no unit runs and none is due on the virtual clock. */
     void settle() {
         long end = System.nanoTime() + 60_000_000_000L;
-        while (!(Boolean) call(quiet)) {
+        while (!quiet.getAsBoolean()) {
             if (System.nanoTime() > end) {
                 throw new AssertionError("the worker did not settle within 60 s");
             }
@@ -130,16 +134,18 @@ final class Client implements AutoCloseable {
     /** Moves the virtual clock forward and lets every unit that became due run. */
     void advance(long seconds) {
         nanos.addAndGet(seconds * 1_000_000_000L);
-        call(wake);
+        wake.run();
         settle();
     }
 
-    /** A worker-side field of the service object, read after {@link #settle}. */
-    @SuppressWarnings("unchecked")
-    <T> T field(String name) throws Exception {
-        Field field = self.getClass().getDeclaredField(name);
-        field.setAccessible(true);
-        return (T) field.get(self);
+    /** Runs {@code unit} on the calling thread through the client's failure handling. */
+    void runUnit(Callable<?> unit) {
+        run.accept(unit);
+    }
+
+    /** The current catalogue page, read after {@link #settle}. */
+    Object page() {
+        return page.get();
     }
 
     @Override

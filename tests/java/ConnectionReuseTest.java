@@ -33,7 +33,7 @@ class ConnectionReuseTest extends Scenario {
         service.always("POST", "/post", Reply.json("{\"n\":2}"));
         for (int i = 0; i < 3; i++) {
             assertEquals(1, Transport.json("/ok", null, "").getInt("n"));
-            assertEquals(2, Transport.json("/post", Transport.obj("i", i), "t").getInt("n"));
+            assertEquals(2, Transport.json("/post", Transport.jsonObject("i", i), "t").getInt("n"));
         }
         assertEquals(6, service.requests().size());
         assertEquals(1, service.connections());
@@ -88,7 +88,7 @@ class ConnectionReuseTest extends Scenario {
         assertEquals(1, Transport.json("/ok", null, "").getInt("n"));
         service.once("GET", "/fail", failing);
         assertThrows(kind, () -> Transport.json("/fail", null, ""));
-        assertEquals(2, Transport.json("/post", Transport.obj("k", "v"), "t").getInt("n"),
+        assertEquals(2, Transport.json("/post", Transport.jsonObject("k", "v"), "t").getInt("n"),
                 "the request after the failure gets its own answer");
         assertEquals(1, Transport.json("/ok", null, "").getInt("n"));
 

@@ -426,7 +426,7 @@ class DownloadTest extends Scenario {
 
     @Test
     void countingPassesExactlyTheLimit() throws IOException {
-        Download.CountingStream in = new Download.CountingStream(zeros(LIMIT));
+        Transport.LimitedStream in = Download.counted(zeros(LIMIT));
         byte[] buffer = new byte[1 << 20];
         long total = 0;
         for (int n; (n = in.read(buffer, 0, buffer.length)) != -1;) {
@@ -440,7 +440,7 @@ class DownloadTest extends Scenario {
 
     @Test
     void countingFailsTheReadThatCrossesTheLimit() throws IOException {
-        Download.CountingStream in = new Download.CountingStream(zeros(LIMIT + 100));
+        Transport.LimitedStream in = Download.counted(zeros(LIMIT + 100));
         byte[] buffer = new byte[1 << 20];
         long[] delivered = {0};
         IOException e = assertThrows(IOException.class, () -> {
@@ -454,7 +454,7 @@ class DownloadTest extends Scenario {
 
     @Test
     void countingSingleBytesFailsOnTheFirstByteOver() throws IOException {
-        Download.CountingStream in = new Download.CountingStream(zeros(LIMIT + 1));
+        Transport.LimitedStream in = Download.counted(zeros(LIMIT + 1));
         byte[] buffer = new byte[1 << 20];
         long left = LIMIT - 1;
         while (left > 0) {
@@ -468,8 +468,8 @@ class DownloadTest extends Scenario {
 
     @Test
     void countingPassesEndAndEmptyReadsUnchanged() throws IOException {
-        Download.CountingStream in =
-            new Download.CountingStream(new ByteArrayInputStream(new byte[] {7, 8, 9}));
+        Transport.LimitedStream in =
+            Download.counted(new ByteArrayInputStream(new byte[] {7, 8, 9}));
         assertEquals(0, in.read(new byte[4], 0, 0));
         assertEquals(7, in.read());
         assertEquals(2, in.read(new byte[4], 0, 4));

@@ -7,7 +7,6 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import dev.velmorrow.quilora.standin.Reply;
 import java.io.IOException;
 import java.lang.reflect.Method;
-import java.lang.reflect.Proxy;
 import java.nio.file.Files;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -132,24 +131,10 @@ class ServiceCoreTest extends Scenario {
 
     /** Runs a unit that fails with {@code failure} through the worker's error mapping. */
     private String runFailing(Exception failure) throws Exception {
-        Object bridge = bridgeObject();
-        Class<?> work = Class.forName("dev.velmorrow.quilora.Work", false,
-                bridge.getClass().getClassLoader());
-        Object unit = Proxy.newProxyInstance(work.getClassLoader(), new Class<?>[] {work},
-                (proxy, method, args) -> {
-                    throw failure;
-                });
-        Method run = bridge.getClass().getDeclaredMethod("run", work);
-        run.setAccessible(true);
-        run.invoke(bridge, unit);
+        client.runUnit(() -> {
+            throw failure;
+        });
         return notice();
-    }
-
-    private Object bridgeObject() throws Exception {
-        Object io = client.field("io");
-        java.lang.reflect.Field owner = io.getClass().getDeclaredField("owner");
-        owner.setAccessible(true);
-        return owner.get(io);
     }
 
     @Test

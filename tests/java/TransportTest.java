@@ -59,8 +59,8 @@ class TransportTest {
     @Test
     void postSendsCompactJsonWithTheBearerToken() throws Exception {
         service.always("POST", "/p", Reply.json("{}"));
-        Transport.json("/p", Transport.obj(), "tok en");
-        Transport.json("/p", Transport.obj("b", "ё", "a", 2, "b", "x"), "t");
+        Transport.json("/p", Transport.jsonObject(), "tok en");
+        Transport.json("/p", Transport.jsonObject("b", "ё", "a", 2, "b", "x"), "t");
         Request empty = service.requests().get(0);
         assertEquals("POST", empty.method);
         assertEquals("{}", empty.text());
@@ -129,7 +129,7 @@ class TransportTest {
     @CsvSource(delimiter = '|', value = {"a b&c|a+b%26c", "ё|%D1%91", ".-*_|.-*_", "~!'()|%7E%21%27%28%29",
             "''|''", "a/b?c=d|a%2Fb%3Fc%3Dd", "😀|%F0%9F%98%80"})
     void encIsFormEncodingOfUtf8(String text, String expected) {
-        assertEquals(expected, Transport.enc(text));
+        assertEquals(expected, Transport.formEncode(text));
     }
 
     @ParameterizedTest
@@ -159,7 +159,7 @@ class TransportTest {
 
     @Test
     void keysKeepTheirOrderWhenWritten() throws Exception {
-        JSONObject entry = Transport.obj("hash", "h", "difficulty", "Easy", "score", 5);
+        JSONObject entry = Transport.jsonObject("hash", "h", "difficulty", "Easy", "score", 5);
         assertEquals("{\"hash\":\"h\",\"difficulty\":\"Easy\",\"score\":5}", entry.toString());
     }
 }
