@@ -69,11 +69,15 @@ run() {  # run <data folder> <command prefix...>: the run command with a build f
 check run-data-folder-locked 2 "the data folder $data/holder is in use by another copy of the simulator (process $holder" \
     run "$data/holder"
 check run-port-taken 2 "port 443 on $address is taken by another program" run "$data/second"
-if [ "$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start)" -gt 443 ]; then
-    check run-not-root 2 "which needs root" \
-        run "$data/second" setpriv --reuid=65534 --regid=65534 --clear-groups
-else
+nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+if [ "$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start)" -le 443 ]; then
     echo "skip run-not-root: this machine lets every user open port 443"
+elif ! "${nobody[@]}" bash -c "test -r '$source/scripts/run.sh'" 2>/dev/null; then
+    # A checkout under a folder that only root may enter (such as /root), or a root folder
+    # that other users cannot read: an unprivileged user cannot start the run command at all.
+    echo "skip run-not-root: an unprivileged user cannot read $source/scripts/run.sh here"
+else
+    check run-not-root 2 "which needs root" run "$data/second" "${nobody[@]}"
 fi
 if [ -n "$(ls -A "$data/run-build" 2>/dev/null)" ]; then
     echo "FAIL run-early: the run command wrote to its build folder before stopping"
