@@ -131,7 +131,11 @@ final class MapArchive {
         try (DirectoryStream<Path> found = Files.newDirectoryStream(parent, STAGING_PREFIX + "*")) {
             for (Path staging : found) {
                 if (Files.isDirectory(staging, LinkOption.NOFOLLOW_LINKS)) {
-                    removeTree(staging);
+                    try {
+                        removeTree(staging);
+                    } catch (IOException e) {
+                        // Left for the next sweep.
+                    }
                 }
             }
         } catch (IOException | RuntimeException e) {
@@ -139,26 +143,23 @@ final class MapArchive {
         }
     }
 
-    private static void removeTree(Path dir) {
-        try {
-            Files.walkFileTree(dir, new SimpleFileVisitor<Path>() {
-                @Override
-                public FileVisitResult visitFile(Path file, BasicFileAttributes attrs)
-                        throws IOException {
-                    Files.deleteIfExists(file);
-                    return FileVisitResult.CONTINUE;
-                }
+    /** Removes {@code dir} with everything in it; links are removed, not followed. */
+    private static void removeTree(Path dir) throws IOException {
+        Files.walkFileTree(dir, new SimpleFileVisitor<Path>() {
+            @Override
+            public FileVisitResult visitFile(Path file, BasicFileAttributes attrs)
+                    throws IOException {
+                Files.deleteIfExists(file);
+                return FileVisitResult.CONTINUE;
+            }
 
-                @Override
-                public FileVisitResult postVisitDirectory(Path folder, IOException e)
-                        throws IOException {
-                    Files.deleteIfExists(folder);
-                    return FileVisitResult.CONTINUE;
-                }
-            });
-        } catch (IOException e) {
-            // Left for the next sweep.
-        }
+            @Override
+            public FileVisitResult postVisitDirectory(Path folder, IOException e)
+                    throws IOException {
+                Files.deleteIfExists(folder);
+                return FileVisitResult.CONTINUE;
+            }
+        });
     }
 
     /**
@@ -329,12 +330,7 @@ final class MapArchive {
             return;
         }
         try {
-            try (DirectoryStream<Path> files = Files.newDirectoryStream(staging)) {
-                for (Path file : files) {
-                    Files.deleteIfExists(file);
-                }
-            }
-            Files.deleteIfExists(staging);
+            removeTree(staging);
         } catch (IOException e) {
             if (failure == null) {
                 throw e;

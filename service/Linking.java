@@ -1,7 +1,6 @@
 package dev.velmorrow.quilora;
 
 import java.io.IOException;
-import java.nio.charset.StandardCharsets;
 import org.json.JSONException;
 import org.json.JSONObject;
 
@@ -95,7 +94,7 @@ final class Linking {
                     throw new JSONException("Value at accessToken is empty");
                 }
                 // A session the next start would not read would unlink the player then.
-                if (session.toString().getBytes(StandardCharsets.UTF_8).length >= Session.LIMIT) {
+                if (!Session.storable(session)) {
                     throw new JSONException("The account answer is too large to keep");
                 }
                 b.session = session;

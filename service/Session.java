@@ -43,6 +43,14 @@ final class Session {
     }
 
     /**
+     * Whether {@code session}, once saved, is read back at the next start: its text must stay
+     * below the size limit of the session file.
+     */
+    static boolean storable(JSONObject session) {
+        return session.toString().getBytes(StandardCharsets.UTF_8).length < LIMIT;
+    }
+
+    /**
      * The service no longer accepts the session's token: the player is signed out here too. The
      * session is emptied (queued results go with it) and saved, and the status asks to sign in.
      */

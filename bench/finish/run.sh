@@ -12,12 +12,9 @@ calls=${1:-3000}
 gap=${2:-2000}
 build=${BUILD:-build/host}
 [ -f "$build/CMakeCache.txt" ] || { echo "configure $build first (cmake --preset host)" >&2; exit 1; }
-cmake --build "$build" --target java_tests -j2 >/dev/null
-build=$(cd "$build" && pwd)
-net=$(sed -n 's/^QUILORA_LOOPBACK_NET:STRING=//p' "$build/CMakeCache.txt")
-host=$(sed -n 's/^QUILORA_ORIGIN:STRING=https:\/\///p' "$build/CMakeCache.txt")
-address=${net:-127.0.0}.252
-json=/usr/share/java/com.android.json.jar
+source bench/common.sh
+bench_prepare "$build" java_tests
+address=$net.252
 work=$build/bench-finish
 rm -rf "$work"
 mkdir -p "$work"

@@ -254,13 +254,14 @@ public final class InstallBench {
         new ProcessBuilder("sync").inheritIO().start().waitFor();
     }
 
-    private static void clear(Path songs) throws IOException {
-        if (!Files.exists(songs)) {
+    /** Empties {@code folder} (it stays); nothing happens when it does not exist. */
+    static void clear(Path folder) throws IOException {
+        if (!Files.exists(folder)) {
             return;
         }
-        try (Stream<Path> all = Files.walk(songs)) {
+        try (Stream<Path> all = Files.walk(folder)) {
             for (Path p : all.sorted(Comparator.reverseOrder()).toList()) {
-                if (!p.equals(songs)) {
+                if (!p.equals(folder)) {
                     Files.delete(p);
                 }
             }

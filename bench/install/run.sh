@@ -20,15 +20,9 @@ fi
 build=${BUILD:-build/bench-install}
 client_opts=${CLIENT_JVM_OPTS:--Xmx64m}
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S . -B "$build" -DQUILORA_PLATFORM=host -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target service_jar standin_jar test_tls -j2 >/dev/null
-build=$(cd "$build" && pwd)
-net=$(sed -n 's/^QUILORA_LOOPBACK_NET:STRING=//p' "$build/CMakeCache.txt")
-host=$(sed -n 's/^QUILORA_ORIGIN:STRING=https:\/\///p' "$build/CMakeCache.txt")
-address=${net:-127.0.0}.250
-json=/usr/share/java/com.android.json.jar
+source bench/common.sh
+bench_prepare "$build" service_jar standin_jar test_tls
+address=$net.250
 work=$build/bench-install
 mkdir -p "$work"
 

@@ -13,12 +13,9 @@ kills=${1:-300}
 seed=${2:-12}
 build=${BUILD:-build/host}
 [ -f "$build/CMakeCache.txt" ] || { echo "configure $build first (cmake --preset host)" >&2; exit 1; }
-cmake --build "$build" --target java_tests -j2 >/dev/null
-build=$(cd "$build" && pwd)
-net=$(sed -n 's/^QUILORA_LOOPBACK_NET:STRING=//p' "$build/CMakeCache.txt")
-host=$(sed -n 's/^QUILORA_ORIGIN:STRING=https:\/\///p' "$build/CMakeCache.txt")
-address=${net:-127.0.0}.251
-json=/usr/share/java/com.android.json.jar
+source bench/common.sh
+bench_prepare "$build" java_tests
+address=$net.251
 work=$build/bench-killpoints
 mkdir -p "$work"
 echo "$address $host" >"$work/hosts"

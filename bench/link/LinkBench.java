@@ -15,7 +15,6 @@ import java.util.Comparator;
 import java.util.List;
 import java.util.Locale;
 import java.util.concurrent.locks.LockSupport;
-import java.util.stream.Stream;
 import org.json.JSONArray;
 import org.json.JSONObject;
 
@@ -242,7 +241,7 @@ public final class LinkBench {
     private void install(Measure measure) throws Exception {
         try (BenchClient client = linked(new JSONArray())) {
             client.act("open");
-            clear(client.songs);
+            InstallBench.clear(client.songs);
             measure.begin();
             client.act("install");
             measure.end();
@@ -271,19 +270,6 @@ public final class LinkBench {
         BenchClient client = new BenchClient(classPath, run, files, run.resolve("CustomLevels"));
         client.settle();
         return client;
-    }
-
-    static void clear(Path folder) throws IOException {
-        if (!Files.exists(folder)) {
-            return;
-        }
-        try (Stream<Path> all = Files.walk(folder)) {
-            for (Path p : all.sorted(Comparator.reverseOrder()).toList()) {
-                if (!p.equals(folder)) {
-                    Files.delete(p);
-                }
-            }
-        }
     }
 
     /**
@@ -357,7 +343,7 @@ public final class LinkBench {
         @Override
         public void close() throws IOException {
             loader.close();
-            clear(root);
+            InstallBench.clear(root);
             Files.deleteIfExists(root);
         }
     }

@@ -21,16 +21,10 @@ build=$BUILD
 rtt=${RTT_MS:-50}
 rate=${RATE_MBIT:-50}
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S . -B "$build" -DQUILORA_PLATFORM=host -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target service_jar standin_jar test_tls -j2 >/dev/null
-build=$(cd "$build" && pwd)
-net=$(sed -n 's/^QUILORA_LOOPBACK_NET:STRING=//p' "$build/CMakeCache.txt")
-host=$(sed -n 's/^QUILORA_ORIGIN:STRING=https:\/\///p' "$build/CMakeCache.txt")
-service_address=${net:-127.0.0}.248
-proxy_address=${net:-127.0.0}.249
-json=/usr/share/java/com.android.json.jar
+source bench/common.sh
+bench_prepare "$build" service_jar standin_jar test_tls
+service_address=$net.248
+proxy_address=$net.249
 work=$build/bench-link
 mkdir -p "$work"
 
