@@ -80,6 +80,12 @@ public final class StandIn implements AutoCloseable {
      */
     public static StandIn start(String address, int port, Path keystore, String password,
             int httpPort) throws Exception {
+        // The JDK's server writes an answer's head and body apart; with Nagle's algorithm on,
+        // the body then waits for the client's delayed acknowledgement (about 40 ms an answer),
+        // a delay of this server that no real service has. Read once, before the first server.
+        if (System.getProperty("sun.net.httpserver.nodelay") == null) {
+            System.setProperty("sun.net.httpserver.nodelay", "true");
+        }
         HttpsServer https = Tls.server(address, port, keystore, password);
         HttpServer http = httpPort >= 0
                 ? HttpServer.create(new InetSocketAddress(address, httpPort), 64)
