@@ -104,30 +104,43 @@ foreach(header ${quilora_platform_headers})
     endif()
 endforeach()
 
-# Shared libraries the mod links: those of the pinned set (qpm.json) whose code the mod calls
-# or whose types it uses. qpm may add a version to a file name (libbeatsaber-hook_6_4_2.so),
-# so each is found by its stem; the name found is what the mod library records as needed, so
-# the .qmod must ship or depend on exactly that file. fmt is header-only (FMT_HEADER_ONLY) and
-# the generated game headers may come without a library.
+# Shared libraries the mod links, by the file name that each one's mod installs on the headset
+# (the package's .qmod puts exactly this file into the mod loader's libraries folder). The name
+# found here is what the mod library records as needed, so a restored library under any other
+# name (qpm can add a version, libbeatsaber-hook_6_4_2.so) would make the loader fail to open
+# our library on the headset: the configure stops instead. libsl2.so is the mod loader's own
+# library, present wherever a mod is loaded. The generated game headers and fmt are headers
+# only; custom-types has no call of ours but its mod is a dependency of the UI library's and
+# song loader's types.
 set(QUILORA_PLATFORM_LIBRARIES "")
-set(QUILORA_PLATFORM_LIBRARY_FILES "")
-foreach(stem beatsaber-hook bs-cordl bsml songcore paper2_scotland2 custom-types sl2)
-    file(GLOB found "${QUILORA_EXTERN_DIR}/libs/lib${stem}.so"
-        "${QUILORA_EXTERN_DIR}/libs/lib${stem}_*.so")
-    list(LENGTH found count)
-    if(count EQUAL 0 AND stem STREQUAL "bs-cordl")
-        # The generated game headers may come header-only; nothing to link then.
-        continue()
+foreach(stem beatsaber-hook bsml songcore paper2_scotland2 custom-types sl2)
+    set(wanted "${QUILORA_EXTERN_DIR}/libs/lib${stem}.so")
+    file(GLOB others "${QUILORA_EXTERN_DIR}/libs/lib${stem}_*.so")
+    if(NOT EXISTS "${wanted}")
+        if(others)
+            list(JOIN others ", " others)
+            message(FATAL_ERROR "lib${stem}.so is restored under another name (${others}): "
+                "on the headset its mod installs lib${stem}.so, and a mod library that records "
+                "another name as needed does not load. Restore the pinned packages again "
+                "(qpm restore) so that extern/libs holds lib${stem}.so")
+        endif()
+        message(FATAL_ERROR "Expected lib${stem}.so in ${QUILORA_EXTERN_DIR}/libs, found none: "
+            ${quilora_restore_hint})
     endif()
-    if(NOT count EQUAL 1)
-        message(FATAL_ERROR "Expected one lib${stem}.so in ${QUILORA_EXTERN_DIR}/libs, found "
-            "${count} (${found}): " ${quilora_restore_hint})
+    # The linker records a library's own name (its SONAME) when it has one, not its file name.
+    if(CMAKE_READELF)
+        execute_process(COMMAND ${CMAKE_READELF} -d "${wanted}" RESULT_VARIABLE failed
+            OUTPUT_VARIABLE dynamic ERROR_QUIET)
+        if(NOT failed AND dynamic MATCHES "\\(SONAME\\)[^\n]*\\[([^]\n]+)\\]"
+                AND NOT CMAKE_MATCH_1 STREQUAL "lib${stem}.so")
+            message(FATAL_ERROR "${wanted} calls itself ${CMAKE_MATCH_1} (its SONAME): the mod "
+                "library would record that name as needed, but on the headset its mod installs "
+                "lib${stem}.so, and a mod library that needs another name does not load. Restore "
+                "the pinned packages again (qpm restore)")
+        endif()
     endif()
-    list(APPEND QUILORA_PLATFORM_LIBRARIES "${found}")
-    get_filename_component(name "${found}" NAME)
-    list(APPEND QUILORA_PLATFORM_LIBRARY_FILES "${name}")
+    list(APPEND QUILORA_PLATFORM_LIBRARIES "${wanted}")
 endforeach()
-list(GET QUILORA_PLATFORM_LIBRARY_FILES 0 QUILORA_HOOK_LIBRARY_FILE)
 
 # Include folders: qpm puts each dependency's shared headers under includes/<id>/; a few
 # keep theirs one level deeper.
@@ -150,7 +163,7 @@ if(NOT QUILORA_ANDROID_HOST_REHEARSAL
         "build folder with `cmake --preset android` (toolchain cmake/AndroidToolchain.cmake)")
 endif()
 
-# The manifest of this build: mod.template.json with the hook library's file name as found.
+# The manifest of this build: mod.template.json with the project's version.
 configure_file(${PROJECT_SOURCE_DIR}/mod.template.json ${PROJECT_BINARY_DIR}/mod.json @ONLY)
 
 # --- The service client's class image ------------------------------------------------------

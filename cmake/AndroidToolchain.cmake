@@ -1,5 +1,5 @@
 # Toolchain of the headset build (preset "android"): finds the Android NDK, fixes the target
-# (arm64-v8a, API level 29, shared libc++) and hands over to the NDK's own toolchain file.
+# (arm64-v8a, API level 29, static libc++) and hands over to the NDK's own toolchain file.
 # CMake reads this file again for every compile check, so it only sets and includes.
 
 set(quilora_ndk "${ANDROID_NDK}")
@@ -28,11 +28,14 @@ endif()
 set(ANDROID_NDK "${quilora_ndk}" CACHE PATH "Android NDK folder (r27 or newer)")
 set(ENV{ANDROID_NDK} "${quilora_ndk}")
 set(ANDROID_ABI arm64-v8a)
+# API 29: the service client is loaded with InMemoryDexClassLoader, which exists from API 26.
 set(ANDROID_PLATFORM 29)
-# The shared C++ library, as the platform's libraries use it: std::function, std::filesystem::path
-# and futures cross between the mod and the UI library, the mod loader and the song loader,
-# and exceptions and type information must be those of one library. The game ships
-# libc++_shared.so; the .qmod does not.
-set(ANDROID_STL c++_shared)
+# The static C++ library, as every platform library and core mod of this generation is built
+# (the package manager's generated build settings and the mod template use it). Nothing on the
+# headset ships libc++_shared.so: a library that needed it would not load. std::function,
+# std::filesystem::path and futures cross between the mod and the UI library, the mod loader
+# and the song loader; each library carries its own static copy of the same NDK libc++, so the
+# layouts agree.
+set(ANDROID_STL c++_static)
 
 include("${quilora_ndk}/build/cmake/android.toolchain.cmake")

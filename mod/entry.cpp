@@ -53,6 +53,8 @@ extern "C" __attribute__((visibility("default"))) void setup(CModInfo* info) {
 
 extern "C" __attribute__((visibility("default"))) void late_load() {
     guarded("late_load", [] {
+        // The mod's lines also go to a log file of its own, beside the game's shared log.
+        Paper::Logger::RegisterFileContextId(quilora::Logger.tag);
         il2cpp_functions::Init();
         BSML::Init();
         BSML::Register::RegisterMainMenuViewControllerMethod("Quilora Ruvud", "Quilora Ruvud",

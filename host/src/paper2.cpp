@@ -9,6 +9,7 @@
 namespace {
 std::mutex mutex;
 std::vector<standin::logger::Line> recorded;
+std::vector<std::string> fileContexts;
 
 char const* levelName(Paper::LogLevel level) {
     switch (level) {
@@ -38,6 +39,15 @@ void write(LogLevel level, std::string_view context, std::string message) {
 }
 }  // namespace Paper::detail
 
+namespace Paper::Logger {
+void RegisterFileContextId(std::string_view contextId) {
+    std::string id(contextId.data());  // read as the real logger reads it: up to the NUL
+    standin::events::record("log file context " + id);
+    std::lock_guard lock(mutex);
+    fileContexts.push_back(std::move(id));
+}
+}  // namespace Paper::Logger
+
 namespace standin::logger {
 std::vector<Line> lines() {
     std::lock_guard lock(mutex);
@@ -46,5 +56,10 @@ std::vector<Line> lines() {
 void clear() {
     std::lock_guard lock(mutex);
     recorded.clear();
+    fileContexts.clear();
+}
+std::vector<std::string> file_contexts() {
+    std::lock_guard lock(mutex);
+    return fileContexts;
 }
 }  // namespace standin::logger

@@ -37,6 +37,7 @@ TEST(Startup, SetupLateLoadAndTheStartUpLoad) {
     standin::songcore::set_preferred_path("/data/levels/Custom Levels");
     support::calls::reset();
     standin::events::clear();
+    standin::logger::clear();
 
     std::string error;
     void* handle = standin::modloader::open_mod(QUILORA_FIXTURE_MOD_LIBRARY, &error);
@@ -54,7 +55,11 @@ TEST(Startup, SetupLateLoadAndTheStartUpLoad) {
 
     ASSERT_TRUE(standin::modloader::late_load(handle));
     auto events = standin::events::all();
+    // First of all, the mod's context gets a log file of its own.
+    auto logFile = indexOf(events, "log file context quilora-ruvud");
     auto init = indexOf(events, "il2cpp_functions::Init");
+    EXPECT_TRUE(logFile >= 0 && logFile < init) << testing::PrintToString(events);
+    EXPECT_EQ(standin::logger::file_contexts(), std::vector<std::string>{"quilora-ruvud"});
     auto bsml = indexOf(events, "BSML::Init");
     auto menu = indexOf(events, "menu registered Quilora Ruvud");
     auto queued = indexOf(events, "ScheduleNextFrame");

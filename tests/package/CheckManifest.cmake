@@ -1,8 +1,30 @@
-# Checks the values of the mod's manifests:
-#   cmake -DSOURCE_DIR=<repository> -P CheckManifest.cmake
+# Checks the mod's manifests against what the headset's mod managers and package manager do:
+#   cmake -DSOURCE_DIR=<folder with mod.json, mod.template.json, qpm.json> [-DCASE=<case>]
+#         -P CheckManifest.cmake
+# CASE first breaks the folder's mod.json in one way (the table in apply_case below), so that
+# the tests see each rule fail; without it the manifests are checked as they stand.
+#
 # mod.json carries the mod's identity and one consistent generation of platform libraries,
-# agrees with qpm.json, and is what mod.template.json gives for the stand-in's file names.
+# depends only on mods that a mod manager can install, accepts the versions installed with the
+# game, agrees with qpm.json (the package manager writes its ranges into mod.json), and is what
+# mod.template.json gives for the project's version.
 cmake_minimum_required(VERSION 3.25)
+
+# --- Facts of the mod ecosystem of game 1.40.8_7379 ------------------------------------------
+# Packages that publish a .qmod: the library file their mod installs, the version installed with
+# the game as a core mod ("-" when none is), the version this mod is built against and the
+# address of that version's published .qmod.
+set(game_version "1.40.8_7379")
+set(qmod_packages beatsaber-hook bsml songcore paper2_scotland2 custom-types)
+set(fact_beatsaber-hook "libbeatsaber-hook.so;-;6.4.2;https://github.com/QuestPackageManager/beatsaber-hook/releases/download/v6.4.2/beatsaber-hook.qmod")
+set(fact_bsml "libbsml.so;0.4.55;0.4.55;https://github.com/bsq-ports/Quest-BSML/releases/download/v0.4.55/BSML.qmod")
+set(fact_songcore "libsongcore.so;1.1.24;1.1.26;https://github.com/raineaeternal/Quest-SongCore/releases/download/v1.1.26/SongCore.qmod")
+set(fact_paper2_scotland2 "libpaper2_scotland2.so;4.6.4;4.7.0;https://github.com/Fernthedev/paperlog/releases/download/v4.7.0/paper2_scotland2.qmod")
+set(fact_custom-types "libcustom-types.so;0.18.3;0.18.4;https://github.com/QuestPackageManager/Il2CppQuestTypePatching/releases/download/v0.18.4/CustomTypes.qmod")
+# Packages that publish no .qmod: a mod manager cannot install them, so a dependency on one fails
+# the whole install. The mod loader is never a dependency either.
+set(no_qmod_packages bs-cordl fmt libil2cpp scotland2)
+
 set(errors "")
 # Each check adds its message to `errors` when it does not hold; all are reported at the end.
 # (Functions, not macros: a macro would evaluate the escapes in a regex a second time.)
@@ -22,6 +44,9 @@ function(expect_in item list_var text)
     endif()
 endfunction()
 function(read_json var file)
+    if(NOT EXISTS "${SOURCE_DIR}/${file}")
+        message(FATAL_ERROR "${file} is missing in ${SOURCE_DIR}")
+    endif()
     file(READ "${SOURCE_DIR}/${file}" text)
     string(JSON type ERROR_VARIABLE error TYPE "${text}")
     if(error OR NOT type STREQUAL "OBJECT")
@@ -37,14 +62,61 @@ function(get out json)
     endif()
     set(${out} "${value}" PARENT_SCOPE)
 endfunction()
+# dependency_index(<out> <json> <id>): the index of that id in mod.json's dependencies, or -1.
+function(dependency_index out json id)
+    set(${out} -1 PARENT_SCOPE)
+    string(JSON n ERROR_VARIABLE error LENGTH "${json}" dependencies)
+    if(error OR n EQUAL 0)
+        return()
+    endif()
+    math(EXPR last "${n} - 1")
+    foreach(i RANGE ${last})
+        get(value "${json}" dependencies ${i} id)
+        if(value STREQUAL id)
+            set(${out} ${i} PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+endfunction()
 
 read_json(mod mod.json)
 read_json(template mod.template.json)
 read_json(qpm qpm.json)
 
-# The fields the loader reads, with the mod's values.
+# --- The broken manifests the tests feed in ---------------------------------------------------
+function(set_dependency id key value)
+    dependency_index(i "${mod}" ${id})
+    string(JSON edited SET "${mod}" dependencies ${i} ${key} "${value}")
+    set(mod "${edited}" PARENT_SCOPE)
+endfunction()
+if(DEFINED CASE AND NOT CASE STREQUAL "")
+    string(JSON n LENGTH "${mod}" dependencies)
+    if(CASE STREQUAL "headers-only-dependency")
+        string(JSON mod SET "${mod}" dependencies ${n} [=[{"id": "bs-cordl", "version": "^4008.0.0",
+            "downloadIfMissing": "https://github.com/QuestPackageManager/bs-cordl/releases/download/v4008.0.0/bs-cordl.qmod"}]=])
+    elseif(CASE STREQUAL "mod-loader-dependency")
+        string(JSON mod SET "${mod}" dependencies ${n} [=[{"id": "scotland2", "version": "^0.1.6",
+            "downloadIfMissing": "https://github.com/sc2ad/scotland2/releases/download/v0.1.6/sl2.qmod"}]=])
+    elseif(CASE STREQUAL "hook-library-shipped")
+        string(JSON mod SET "${mod}" libraryFiles [=[["libbeatsaber-hook.so"]]=])
+    elseif(CASE STREQUAL "range-excludes-installed")
+        set_dependency(songcore version [=["~1.1.26"]=])
+    elseif(CASE STREQUAL "range-of-next-generation")
+        set_dependency(bsml version [=["^0.5.0"]=])
+    elseif(CASE STREQUAL "unpublished-download")
+        set_dependency(paper2_scotland2 downloadIfMissing
+            [=["https://github.com/Fernthedev/paperlog/releases/download/v4.7.1/paper2_scotland2.qmod"]=])
+    elseif(CASE STREQUAL "no-hook-dependency")
+        dependency_index(i "${mod}" beatsaber-hook)
+        string(JSON mod REMOVE "${mod}" dependencies ${i})
+    else()
+        message(FATAL_ERROR "unknown case ${CASE}")
+    endif()
+endif()
+
+# --- Identity ---------------------------------------------------------------------------------
 foreach(pair "_QPVersion=1.1.0" "id=quilora-ruvud" "name=Quilora Ruvud" "version=0.1.0"
-        "packageId=com.beatgames.beatsaber" "modloader=Scotland2")
+        "packageId=com.beatgames.beatsaber" "modloader=Scotland2" "packageVersion=${game_version}")
     string(REPLACE "=" ";" pair "${pair}")
     list(GET pair 0 key)
     list(GET pair 1 wanted)
@@ -55,61 +127,39 @@ foreach(key author description)
     get(value "${mod}" ${key})
     expect_match("${value}" "^[^<]" "mod.json ${key} is missing or empty")
 endforeach()
-get(game "${mod}" packageVersion)
-set(game_minor 0)
-set(game_patch 0)
-if("${game}" MATCHES "^1\\.([0-9]+)\\.([0-9]+)_[0-9]+$")
-    set(game_minor "${CMAKE_MATCH_1}")
-    set(game_patch "${CMAKE_MATCH_2}")
-else()
-    list(APPEND errors "mod.json packageVersion '${game}' is not a game version such as 1.37.0_9064817954")
-endif()
-
-# Our library is a late mod and the only mod file; the hook library ships inside.
-get(late "${mod}" lateModFiles)
-get(early "${mod}" modFiles)
-get(libs "${mod}" libraryFiles)
-string(JSON late_count ERROR_VARIABLE error LENGTH "${mod}" lateModFiles)
-get(late0 "${mod}" lateModFiles 0)
-expect_equal("${late_count}:${late0}" "1:libquilora-ruvud.so"
-    "mod.json lateModFiles must be exactly [\"libquilora-ruvud.so\"], got ${late}")
-string(JSON early_count ERROR_VARIABLE error LENGTH "${mod}" modFiles)
-expect_equal("${early_count}" "0" "mod.json modFiles must be empty, got ${early}")
-get(lib0 "${mod}" libraryFiles 0)
-expect_match("${lib0}" "^libbeatsaber-hook.*\\.so$"
-    "mod.json libraryFiles must ship the hook library, got ${libs}")
-
-# Identity agrees with qpm.json.
 foreach(key id version)
     get(a "${mod}" ${key})
     get(b "${qpm}" info ${key})
     expect_equal("${a}" "${b}" "mod.json ${key} '${a}' differs from qpm.json info.${key} '${b}'")
 endforeach()
-get(value "${qpm}" dependenciesDir)
-expect_equal("${value}" "extern" "qpm.json dependenciesDir must be extern, got '${value}'")
-get(value "${qpm}" sharedDir)
-expect_match("${value}" "^[^<]" "qpm.json lacks sharedDir")
-foreach(script build qmod)
-    string(JSON type ERROR_VARIABLE error TYPE "${qpm}" workspace scripts ${script})
-    expect_equal("${type}" "ARRAY" "qpm.json workspace.scripts.${script} must be a list of commands")
-endforeach()
 
-# qpm.json's dependency ranges, by id.
-string(JSON n LENGTH "${qpm}" dependencies)
-math(EXPR last "${n} - 1")
-set(qpm_ids "")
-foreach(i RANGE ${last})
-    get(id "${qpm}" dependencies ${i} id)
-    get(range_${id} "${qpm}" dependencies ${i} versionRange)
-    list(APPEND qpm_ids ${id})
-endforeach()
-foreach(id beatsaber-hook bs-cordl bsml songcore paper2_scotland2 custom-types fmt scotland2)
-    expect_in("${id}" qpm_ids "qpm.json does not declare ${id}")
-endforeach()
-# One generation, pinned: each range admits the version of the set the mod is built for and
-# none of the next generation (the UI library 0.5 needs the hook library 7.x, which no longer
-# has HookTracker). Ranges are npm-style ^X.Y.Z or ~X.Y.Z.
-# range_admits(<out> <range> <version>)
+# --- Files: our library is the only mod file; no library that a dependency installs ----------
+get(late "${mod}" lateModFiles)
+string(JSON late_count ERROR_VARIABLE error LENGTH "${mod}" lateModFiles)
+get(late0 "${mod}" lateModFiles 0)
+expect_equal("${late_count}:${late0}" "1:libquilora-ruvud.so"
+    "mod.json lateModFiles must be exactly [\"libquilora-ruvud.so\"], got ${late}")
+get(early "${mod}" modFiles)
+string(JSON early_count ERROR_VARIABLE error LENGTH "${mod}" modFiles)
+expect_equal("${early_count}" "0" "mod.json modFiles must be empty, got ${early}")
+string(JSON n ERROR_VARIABLE error LENGTH "${mod}" libraryFiles)
+if(error)
+    list(APPEND errors "mod.json libraryFiles must be a list")
+elseif(n GREATER 0)
+    math(EXPR last "${n} - 1")
+    foreach(i RANGE ${last})
+        get(file "${mod}" libraryFiles ${i})
+        foreach(id ${qmod_packages})
+            list(GET fact_${id} 0 installs)
+            if(file STREQUAL installs)
+                list(APPEND errors "mod.json libraryFiles ships ${file}, which the ${id} mod installs: depend on that mod instead")
+            endif()
+        endforeach()
+    endforeach()
+endif()
+
+# --- Version ranges ---------------------------------------------------------------------------
+# range_admits(<out> <range> <version>): npm-style ^X.Y.Z or ~X.Y.Z.
 function(range_admits out range version)
     set(${out} FALSE PARENT_SCOPE)
     if(NOT range MATCHES "^([~^])([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
@@ -133,62 +183,124 @@ function(range_admits out range version)
         set(${out} TRUE PARENT_SCOPE)
     endif()
 endfunction()
-# id=pinned version=a version of the next generation (or of the last one)
-foreach(entry "beatsaber-hook=6.4.2=7.0.0" "beatsaber-hook=6.4.2=5.1.9" "bs-cordl=4008.0.0=4009.0.0"
-        "bs-cordl=4008.0.0=3701.0.0" "bsml=0.4.55=0.5.0" "songcore=1.1.26=1.2.0"
-        "custom-types=0.18.4=0.19.0" "paper2_scotland2=4.7.0=5.0.0" "fmt=11.0.2=12.0.0"
-        "scotland2=0.1.6=0.2.0")
+
+# qpm.json's dependency ranges, by id.
+string(JSON n LENGTH "${qpm}" dependencies)
+math(EXPR last "${n} - 1")
+set(qpm_ids "")
+foreach(i RANGE ${last})
+    get(id "${qpm}" dependencies ${i} id)
+    get(qpm_range_${id} "${qpm}" dependencies ${i} versionRange)
+    list(APPEND qpm_ids ${id})
+endforeach()
+foreach(id beatsaber-hook bs-cordl bsml songcore paper2_scotland2 custom-types fmt scotland2)
+    expect_in("${id}" qpm_ids "qpm.json does not declare ${id}")
+endforeach()
+get(value "${qpm}" dependenciesDir)
+expect_equal("${value}" "extern" "qpm.json dependenciesDir must be extern, got '${value}'")
+get(value "${qpm}" sharedDir)
+expect_match("${value}" "^[^<]" "qpm.json lacks sharedDir")
+foreach(script build qmod)
+    string(JSON type ERROR_VARIABLE error TYPE "${qpm}" workspace scripts ${script})
+    expect_equal("${type}" "ARRAY" "qpm.json workspace.scripts.${script} must be a list of commands")
+endforeach()
+
+# mod.json's dependencies, by id: each a mod a manager can install, once, not ourselves.
+string(JSON n ERROR_VARIABLE error LENGTH "${mod}" dependencies)
+set(mod_ids "")
+if(NOT error AND n GREATER 0)
+    math(EXPR last "${n} - 1")
+    foreach(i RANGE ${last})
+        get(id "${mod}" dependencies ${i} id)
+        if("${id}" IN_LIST mod_ids)
+            list(APPEND errors "mod.json depends on ${id} twice")
+        endif()
+        list(APPEND mod_ids ${id})
+        get(range_${id} "${mod}" dependencies ${i} version)
+        get(url_${id} "${mod}" dependencies ${i} downloadIfMissing)
+        if("${id}" STREQUAL "quilora-ruvud")
+            list(APPEND errors "mod.json depends on itself")
+        elseif("${id}" IN_LIST no_qmod_packages)
+            list(APPEND errors "mod.json depends on ${id}, which publishes no .qmod: a mod manager cannot install it, so installing this mod fails")
+        elseif(NOT "${id}" IN_LIST qmod_packages)
+            list(APPEND errors "mod.json depends on ${id}, which is not a package of the pinned set")
+        endif()
+    endforeach()
+endif()
+
+foreach(id ${qmod_packages})
+    list(GET fact_${id} 1 installed)
+    list(GET fact_${id} 2 built)
+    list(GET fact_${id} 3 published)
+    if(NOT "${id}" IN_LIST mod_ids)
+        list(APPEND errors "mod.json does not depend on the ${id} mod, whose library the mod links")
+        continue()
+    endif()
+    set(range "${range_${id}}")
+    expect_equal("${range}" "${qpm_range_${id}}"
+        "mod.json range of ${id} '${range}' differs from qpm.json '${qpm_range_${id}}' (the package manager writes qpm.json's range)")
+    range_admits(admits "${range}" ${built})
+    expect_equal("${admits}" "TRUE" "${id} range '${range}' does not admit ${built}, the version the mod is built against")
+    if(NOT installed STREQUAL "-")
+        range_admits(admits "${range}" ${installed})
+        expect_equal("${admits}" "TRUE"
+            "${id} range '${range}' does not admit ${installed}, the version installed with game ${game_version}: a mod manager would replace it under every other mod")
+    endif()
+    expect_equal("${url_${id}}" "${published}"
+        "${id} downloadIfMissing '${url_${id}}' is not the published .qmod of ${built} (${published})")
+endforeach()
+
+# One generation: each range admits none of the next generation nor of the last one (the UI
+# library 0.5 needs the hook library 7.x, which no longer has HookTracker).
+# id=a version of another generation; the ranges looked at are qpm.json's (mod.json's must equal
+# them, above) and, for the mods, mod.json's.
+foreach(entry "beatsaber-hook=7.0.0" "beatsaber-hook=5.1.9" "bs-cordl=4009.0.0" "bs-cordl=3701.0.0"
+        "bsml=0.5.0" "songcore=1.2.0" "custom-types=0.19.0" "paper2_scotland2=5.0.0"
+        "paper2_scotland2=3.6.4" "fmt=12.0.0" "scotland2=0.2.0")
+    string(REPLACE "=" ";" entry "${entry}")
+    list(GET entry 0 id)
+    list(GET entry 1 other)
+    foreach(source qpm_range mod_range)
+        if(source STREQUAL "qpm_range")
+            set(range "${qpm_range_${id}}")
+        elseif(DEFINED range_${id})
+            set(range "${range_${id}}")
+        else()
+            continue()
+        endif()
+        range_admits(admits "${range}" ${other})
+        expect_equal("${admits}" "FALSE" "${id} range '${range}' admits ${other} of another generation")
+    endforeach()
+endforeach()
+# Pins of the headers-only packages and the loader (qpm.json only).
+foreach(entry "bs-cordl=4008.0.0" "fmt=11.0.2" "scotland2=0.1.6")
     string(REPLACE "=" ";" entry "${entry}")
     list(GET entry 0 id)
     list(GET entry 1 pinned)
-    list(GET entry 2 other)
-    range_admits(admits "${range_${id}}" ${pinned})
-    expect_equal("${admits}" "TRUE" "${id} range '${range_${id}}' does not admit ${pinned}")
-    range_admits(admits "${range_${id}}" ${other})
-    expect_equal("${admits}" "FALSE" "${id} range '${range_${id}}' admits ${other} of another generation")
+    range_admits(admits "${qpm_range_${id}}" ${pinned})
+    expect_equal("${admits}" "TRUE" "qpm.json ${id} range '${qpm_range_${id}}' does not admit ${pinned}")
 endforeach()
 # The generated game headers are those of the game version the manifest names
 # (major = minor * 100 + patch).
-math(EXPR cordl_major "${game_minor} * 100 + ${game_patch}")
-expect_match("${range_bs-cordl}" "^\\^${cordl_major}\\."
-    "bs-cordl range '${range_bs-cordl}' is not the one for game ${game} (^${cordl_major}.x)")
+if(game_version MATCHES "^1\\.([0-9]+)\\.([0-9]+)_[0-9]+$")
+    math(EXPR cordl_major "${CMAKE_MATCH_1} * 100 + ${CMAKE_MATCH_2}")
+    expect_match("${qpm_range_bs-cordl}" "^\\^${cordl_major}\\."
+        "bs-cordl range '${qpm_range_bs-cordl}' is not the one for game ${game_version} (^${cordl_major}.x)")
+endif()
 
-# mod.json's dependencies: each declared in qpm.json with the same range, each with its
-# release address, none twice, and not ourselves.
-string(JSON n LENGTH "${mod}" dependencies)
-math(EXPR last "${n} - 1")
-set(seen "")
-foreach(i RANGE ${last})
-    get(id "${mod}" dependencies ${i} id)
-    get(range "${mod}" dependencies ${i} version)
-    get(url "${mod}" dependencies ${i} downloadIfMissing)
-    if("${id}" IN_LIST seen)
-        list(APPEND errors "mod.json depends on ${id} twice")
+# --- mod.json is the template rendered with the project's version -------------------------------
+if(NOT DEFINED CASE OR CASE STREQUAL "")
+    file(READ "${SOURCE_DIR}/mod.template.json" raw)
+    get(version "${qpm}" info version)
+    string(REPLACE "@PROJECT_VERSION@" "${version}" rendered "${raw}")
+    string(JSON same ERROR_VARIABLE error EQUAL "${rendered}" "${mod}")
+    if(error OR NOT same)
+        list(APPEND errors "mod.json differs from mod.template.json rendered with version ${version}")
     endif()
-    if("${id}" STREQUAL "quilora-ruvud")
-        list(APPEND errors "mod.json depends on itself")
-    endif()
-    expect_in("${id}" qpm_ids "mod.json depends on ${id}, which qpm.json does not declare")
-    expect_equal("${range}" "${range_${id}}"
-        "mod.json range of ${id} '${range}' differs from qpm.json '${range_${id}}'")
-    expect_match("${url}" "^https://[^ ]+\\.qmod$"
-        "mod.json ${id} downloadIfMissing '${url}' is not an https address of a .qmod")
-    list(APPEND seen ${id})
-endforeach()
-foreach(id bs-cordl custom-types bsml songcore paper2_scotland2)
-    expect_in("${id}" seen "mod.json does not depend on ${id}")
-endforeach()
-
-# mod.json is the template rendered with the stand-in's hook library name.
-file(READ "${SOURCE_DIR}/mod.template.json" raw)
-string(REPLACE "@QUILORA_HOOK_LIBRARY_FILE@" "libbeatsaber-hook.so" rendered "${raw}")
-string(JSON same ERROR_VARIABLE error EQUAL "${rendered}" "${mod}")
-if(error OR NOT same)
-    list(APPEND errors "mod.json differs from mod.template.json rendered with libbeatsaber-hook.so")
 endif()
 
 if(errors)
     list(JOIN errors "\n  " text)
     message(FATAL_ERROR "manifest check failed:\n  ${text}")
 endif()
-message("mod.json, mod.template.json and qpm.json agree")
+message("mod.json, mod.template.json and qpm.json agree with each other and with the mod ecosystem")

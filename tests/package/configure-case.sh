@@ -8,7 +8,9 @@
 #             that leaves the host compiler in place)
 #     sdk:    none | empty | old (build-tools but only platform 28) | full (several
 #             build-tools and platforms, to see which ones are picked)
-#     extern: none | no-bsml (every header, every library but libbsml.so) | full
+#     extern: none | no-bsml (every header, every library but libbsml.so) | full |
+#             versioned (the hook library under a versioned file name, as qpm can restore it) |
+#             soname (the hook library's file under the plain name, its SONAME versioned)
 # The service origin is QUILORA_CASE_ORIGIN, by default one that a headset build accepts.
 set -euo pipefail
 src=$1 work=$2 ndk=$3 sdk=$4 ext=$5
@@ -46,11 +48,16 @@ if [ "$ext" != none ]; then
         touch "$extern/includes/$h"
     done
     mkdir -p "$extern/libs"
-    for l in libbeatsaber-hook_6_4_2.so libbs-cordl.so libbsml.so libsongcore.so \
-        libpaper2_scotland2.so libcustom-types.so libsl2.so; do
+    for l in libbeatsaber-hook.so libbsml.so libsongcore.so libpaper2_scotland2.so \
+        libcustom-types.so libsl2.so; do
         touch "$extern/libs/$l"
     done
-    [ "$ext" = no-bsml ] && rm "$extern/libs/libbsml.so"
+    case $ext in
+        no-bsml) rm "$extern/libs/libbsml.so" ;;
+        versioned) mv "$extern/libs/libbeatsaber-hook.so" "$extern/libs/libbeatsaber-hook_6_4_2.so" ;;
+        soname) cc -shared -o "$extern/libs/libbeatsaber-hook.so" -Wl,-soname,libbeatsaber-hook_6_4_2.so \
+            "$src/tests/package/stub.c" ;;
+    esac
 fi
 
 set +e

@@ -20,14 +20,14 @@ cp "$src/mod.json" "$manifest"
 out=$work/out/test.qmod
 
 case $case in
-    missing-library) rm "$work/libs/$(cmake -DMANIFEST="$manifest" -P "$src/scripts/qmod-manifest.cmake" 2>&1 | awk '$1 == "library" {print $2; exit}')" ;;
+    missing-library) sed -i 's/"libraryFiles": \[\]/"libraryFiles": ["libextra.so"]/' "$manifest" ;;
     bad-json) sed -i 's/"id": "quilora-ruvud",/"id": "quilora-ruvud"/' "$manifest" ;;
     no-late) sed -i 's/"libquilora-ruvud.so"//' "$manifest" ;;
     nested-name) sed -i 's/"libquilora-ruvud.so"/"lib\/libquilora-ruvud.so"/' "$manifest" ;;
     good) ;;
     *) echo "unknown case $case" >&2; exit 2 ;;
 esac
-if [ "$case" != good ] && cmp -s "$src/mod.json" "$manifest" && [ "$case" != missing-library ]; then
+if [ "$case" != good ] && cmp -s "$src/mod.json" "$manifest"; then
     echo "case error: the manifest was not changed"
     exit 2
 fi

@@ -27,7 +27,8 @@ EOS
 chmod +x "$work/sdk/build-tools/35.0.0/d8"
 ln -s "$src/host/include" "$work/extern/includes"
 for l in beatsaber-hook bsml songcore paper2_scotland2 sl2; do cp "$standin/lib$l.so" "$work/extern/libs/"; done
-cp "$standin/libsongcore.so" "$work/extern/libs/libcustom-types.so"
+# custom-types has no stand-in of its own: a small library under its name.
+cc -shared -o "$work/extern/libs/libcustom-types.so" -Wl,-soname,libcustom-types.so "$src/tests/package/stub.c"
 
 jdk=$(dirname "$(dirname "$(readlink -f "$(command -v javac)")")")
 arch=$(gcc -print-multiarch)
@@ -66,9 +67,20 @@ readelf -S -W "$lib" | grep -q ' \.symtab ' && fail "the shipped library is not 
 readelf -S -W "$debug" | grep -q ' \.symtab ' || fail "the debug copy has no symbols"
 exports=$(nm -D --defined-only "$lib" | awk '$2 == "T" {print $3}' | sort | tr '\n' ' ')
 [ "$exports" = "late_load setup " ] || fail "exports are '$exports', expected late_load and setup"
-readelf -d "$lib" | grep -q 'NEEDED.*\[libbeatsaber-hook.so\]' || fail "the hook library is not linked"
-readelf -d "$lib" | grep -q 'NEEDED.*\[liblog.so' || fail "liblog is not linked"
-grep -q '"libbeatsaber-hook.so"' "$b/mod.json" || fail "mod.json does not name the found hook library"
+# The platform libraries recorded as needed are files that the dependencies' mods (and the mod
+# loader) install on the headset, under those names; those whose code the mod calls are there.
+# (A linker that drops unused libraries leaves out custom-types, whose code the mod never calls.)
+needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+installed="libbeatsaber-hook.so libbsml.so libsongcore.so libpaper2_scotland2.so libcustom-types.so libsl2.so"
+for name in $(grep -E '^lib(beatsaber-hook|bsml|songcore|paper2_scotland2|custom-types|sl2|bs-cordl)[._-]' <<<"$needed"); do
+    [[ " $installed " == *" $name "* ]] || fail "the library needs $name, a file that no dependency installs"
+done
+for name in libbeatsaber-hook.so libbsml.so libsongcore.so libpaper2_scotland2.so libsl2.so; do
+    grep -qx "$name" <<<"$needed" || fail "$name is not linked (needed: $(tr '\n' ' ' <<<"$needed"))"
+done
+grep -q '^liblog\.so' <<<"$needed" || fail "liblog is not linked"
+grep -q 'c++_shared' <<<"$needed" && fail "the library needs libc++_shared.so, which no package ships"
+cmp -s "$b/mod.json" "$src/mod.json" || fail "the build's mod.json differs from the repository's"
 # The embedded image is the checked classes.dex, byte for byte.
 size=$(stat -c %s "$b/classes.dex")
 embedded=

@@ -16,5 +16,7 @@ struct Line {
 
 __attribute__((visibility("default"))) std::vector<Line> lines();
 __attribute__((visibility("default"))) void clear();
+// The contexts registered for a log file of their own, in order.
+__attribute__((visibility("default"))) std::vector<std::string> file_contexts();
 
 }  // namespace standin::logger

@@ -1,5 +1,6 @@
-// Stand-in for the platform logger: a named context with fmt-style level methods. Lines go to
-// stderr and into a record that tests read back (standin/logger.hpp).
+// Stand-in for the platform logger: a named context with fmt-style level methods, and the
+// registration of a context's own log file. Lines go to stderr and into a record that tests read
+// back (standin/logger.hpp).
 #pragma once
 
 #include <fmt/format.h>
@@ -17,6 +18,12 @@ namespace detail {
 __attribute__((visibility("default"))) void write(LogLevel level, std::string_view context,
                                                   std::string message);
 }
+
+namespace Logger {
+// Gives the context a log file of its own (as well as the shared log). The text must be
+// NUL-terminated: the real logger hands it on as a C string.
+__attribute__((visibility("default"))) void RegisterFileContextId(std::string_view contextId);
+}  // namespace Logger
 
 template <std::size_t N>
 struct ConstLoggerContext {
