@@ -67,7 +67,9 @@ public final class Bridge {
      * What the tests drive the client through. They load it in a class loader of their own, so
      * they reach it through this one method and java.* types only: "clock" sets the worker's
      * clock (a LongSupplier of nanoseconds), "quiet", "wake" and "waiting" are the worker's,
-     * "run" runs a unit through {@link #run}, "page" gives the current catalogue page.
+     * "run" runs a unit through {@link #run}, "page" gives the current catalogue page,
+     * "syncCheckpoint" sets the results log's sync-thread seam and "synced" tells whether the log
+     * has reached storage.
      */
     static Map<String, Object> testSeam() {
         Map<String, Object> seam = new HashMap<>();
@@ -77,6 +79,9 @@ public final class Bridge {
         seam.put("waiting", (IntSupplier) SELF.io::waiting);
         seam.put("run", (Consumer<Callable<?>>) unit -> SELF.run(unit::call));
         seam.put("page", (Supplier<Object>) () -> SELF.page);
+        seam.put("syncCheckpoint",
+                (Consumer<Consumer<String>>) point -> SELF.results.checkpoint = point);
+        seam.put("synced", (BooleanSupplier) SELF.results::synced);
         return seam;
     }
 
