@@ -8,6 +8,7 @@ import java.nio.file.Path;
 import java.util.Map;
 import java.util.concurrent.Callable;
 import java.util.concurrent.atomic.AtomicLong;
+import java.util.function.BiConsumer;
 import java.util.function.BooleanSupplier;
 import java.util.function.Consumer;
 import java.util.function.IntSupplier;
@@ -36,6 +37,7 @@ final class Client implements AutoCloseable {
     private final Supplier<Object> page;
     private final Consumer<Consumer<String>> syncCheckpoint;
     private final BooleanSupplier synced;
+    private final BiConsumer<Long, Long> stallRule;
     private final Class<?> bridge;
     private final AtomicLong nanos = new AtomicLong(1_000_000_000_000L);
 
@@ -62,7 +64,9 @@ final class Client implements AutoCloseable {
         page = (Supplier<Object>) seam.get("page");
         syncCheckpoint = (Consumer<Consumer<String>>) seam.get("syncCheckpoint");
         synced = (BooleanSupplier) seam.get("synced");
-        for (Object entry : new Object[] {quiet, wake, waiting, run, page, syncCheckpoint, synced}) {
+        stallRule = (BiConsumer<Long, Long>) seam.get("stallRule");
+        for (Object entry : new Object[] {
+                 quiet, wake, waiting, run, page, syncCheckpoint, synced, stallRule}) {
             if (entry == null) {
                 throw new AssertionError("the client's test seam lacks an entry: " + seam.keySet());
             }
@@ -158,6 +162,14 @@ final class Client implements AutoCloseable {
      */
     void syncCheckpoint(Consumer<String> checkpoint) {
         syncCheckpoint.accept(checkpoint);
+    }
+
+    /**
+     * Sets the transport's stall rule: a body must deliver {@code bytes} in every window of
+     * {@code windowMillis} milliseconds.
+     */
+    void stallRule(long windowMillis, long bytes) {
+        stallRule.accept(windowMillis, bytes);
     }
 
     /** Whether everything the results log holds has reached storage. */
