@@ -1,6 +1,5 @@
 package dev.velmorrow.quilora;
 
-import java.io.FilterInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.net.HttpURLConnection;
@@ -68,7 +67,7 @@ final class Download {
      * Passes the download through and shows how much of it has arrived: from the reads
      * themselves, at most every {@link #PROGRESS_NANOS}, and only when the text changes.
      */
-    private static final class Progress extends FilterInputStream {
+    private static final class Progress extends Transport.WatchedStream {
         private final Bridge b;
         private final Transport.LimitedStream counted;
         private final long declared;
@@ -84,20 +83,7 @@ final class Download {
         }
 
         @Override
-        public int read() throws IOException {
-            int value = super.read();
-            update();
-            return value;
-        }
-
-        @Override
-        public int read(byte[] buffer, int offset, int length) throws IOException {
-            int n = super.read(buffer, offset, length);
-            update();
-            return n;
-        }
-
-        private void update() {
+        void delivered(int n) {
             long now = System.nanoTime();
             if (now - shownAt < PROGRESS_NANOS) {
                 return;

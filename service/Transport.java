@@ -127,7 +127,7 @@ final class Transport {
      * read that returns after a window ended in which fewer than {@code least} bytes arrived
      * fails with the socket's own time-out ("Read timed out"). The end of the body ends the rule.
      */
-    static final class StallGuard extends FilterInputStream {
+    static final class StallGuard extends WatchedStream {
         private final long window;
         private final long least;
         private boolean started;
@@ -141,26 +141,7 @@ final class Transport {
         }
 
         @Override
-        public int read() throws IOException {
-            start();
-            int value = super.read();
-            if (value != -1) {
-                arrived(1);
-            }
-            return value;
-        }
-
-        @Override
-        public int read(byte[] buffer, int offset, int length) throws IOException {
-            start();
-            int n = super.read(buffer, offset, length);
-            if (n > 0) {
-                arrived(n);
-            }
-            return n;
-        }
-
-        private void start() {
+        void reading() {
             if (!started) {
                 started = true;
                 windowStart = System.nanoTime();
@@ -168,7 +149,8 @@ final class Transport {
         }
 
         /** Counts {@code n} bytes that arrived now, after judging the windows that have ended. */
-        private void arrived(int n) throws SocketTimeoutException {
+        @Override
+        void delivered(int n) throws SocketTimeoutException {
             long now = System.nanoTime();
             while (now - windowStart >= window) {
                 if (windowBytes < least) {
@@ -224,7 +206,7 @@ final class Transport {
      * Counts the bytes read through it and fails with {@code message} on the read that takes the
      * count past {@code limit}; the bytes of that read are not delivered.
      */
-    static final class LimitedStream extends FilterInputStream {
+    static final class LimitedStream extends WatchedStream {
         final long limit;
         final String message;
         long bytes;
@@ -236,25 +218,46 @@ final class Transport {
         }
 
         @Override
+        void delivered(int n) throws IOException {
+            bytes += n;
+            if (bytes > limit) {
+                throw new IOException(message);
+            }
+        }
+    }
+
+    /**
+     * A stream that shows each read to its subclass: {@link #reading} before the read, and
+     * {@link #delivered} with the number of bytes it returns, which a failure there withholds.
+     * The end of the stream and empty reads pass unchanged.
+     */
+    abstract static class WatchedStream extends FilterInputStream {
+        WatchedStream(InputStream in) {
+            super(in);
+        }
+
+        /** Called before each read. */
+        void reading() {}
+
+        /** Called after a read that returns {@code n > 0} bytes, before they are returned. */
+        abstract void delivered(int n) throws IOException;
+
+        @Override
         public int read() throws IOException {
+            reading();
             int value = super.read();
             if (value != -1) {
-                count(1);
+                delivered(1);
             }
             return value;
         }
 
         @Override
         public int read(byte[] buffer, int offset, int length) throws IOException {
-            return count(super.read(buffer, offset, length));
-        }
-
-        private int count(int n) throws IOException {
+            reading();
+            int n = super.read(buffer, offset, length);
             if (n > 0) {
-                bytes += n;
-                if (bytes > limit) {
-                    throw new IOException(message);
-                }
+                delivered(n);
             }
             return n;
         }
