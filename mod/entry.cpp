@@ -1,7 +1,6 @@
 // The mod loader's entry points: who the mod is, and the start-up.
-#include <exception>
-
 #include "bridge.hpp"
+#include "guarded.hpp"
 #include "hook.hpp"
 #include "platform.hpp"
 #include "screen.hpp"
@@ -9,16 +8,7 @@
 namespace {
 
 // The loader calls the entry points from C: nothing may be thrown across them.
-template <typename Step>
-void guarded(char const* where, Step step) noexcept {
-    try {
-        step();
-    } catch (std::exception const& error) {
-        quilora::Logger.error("{} failed: {}", where, error.what());
-    } catch (...) {
-        quilora::Logger.error("{} failed with an unknown error", where);
-    }
-}
+using quilora::guarded;
 
 // Hands the mod's files folder and the custom-levels folder to the service client.
 void startupLoad() {

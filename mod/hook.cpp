@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bridge.hpp"
+#include "guarded.hpp"
 
 using namespace GlobalNamespace;
 
@@ -92,12 +93,14 @@ bool scoreSubmissionAllowed() {
     return !isDisabled();
 }
 
-// The hook library installs a wrapper around this body that logs what the body throws and
-// passes it on to the game as a managed exception.
+// A game read can throw (a failed managed call), and so can the co-mod. Whatever the decision
+// throws ends the decision only: it is logged, and the game's own Finish below still runs, once.
+// Nothing of ours may reach the hook library's wrapper, which would hand it to the game as a
+// managed exception in place of Finish (or end the process for a type it does not know).
 MAKE_HOOK_FIND_VERBOSE(RecordSolo, findFinish(), void,
                        StandardLevelScenesTransitionSetupDataSO* self,
                        LevelCompletionResults* results) {
-    handOnIfQualified(*handOnBridge, self, results);
+    guarded("RecordSolo", [&] { handOnIfQualified(*handOnBridge, self, results); });
     RecordSolo(self, results);
 }
 

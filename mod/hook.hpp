@@ -7,7 +7,9 @@
 namespace quilora {
 
 // Installs Hook_RecordSolo, which hands qualifying plays on to `bridge` (kept for the rest of
-// the process); the hook library ends the process when the target is missing. Installed once.
+// the process) and then runs the game's own Finish, once, whatever the decision did: what the
+// decision throws is logged ("RecordSolo failed: ...") and goes no further. The hook library
+// ends the process when the target is missing. Installed once.
 void installRecordSolo(ServiceBridge& bridge);
 
 // The hook's decision: hands the play on to `bridge` when it qualifies. The tests run in order

@@ -14,6 +14,7 @@ import java.util.Arrays;
 import java.util.HashSet;
 import java.util.List;
 import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.function.Consumer;
 import java.util.concurrent.locks.LockSupport;
 import org.json.JSONException;
 import org.json.JSONObject;
@@ -80,8 +81,16 @@ final class Results {
 
     private volatile boolean dirty;
     private volatile boolean syncing;
-    /** Set when the sync thread has been woken and has not started its sync yet. */
+    /**
+     * Taken by the writer that unparks the sync thread; given back by the thread just before it
+     * parks until woken. While it is taken, writers leave the thread alone.
+     */
     private final AtomicBoolean woken = new AtomicBoolean();
+    /**
+     * Test seam: told "park" just before the sync thread parks until it is woken, and "sync" just
+     * before it clears {@code dirty} to sync. Null outside tests.
+     */
+    volatile Consumer<String> checkpoint;
 
     /** Sets the private folder; called by {@code init} before any result arrives. */
     void at(Path privateDir) {
@@ -321,14 +330,33 @@ final class Results {
 
     // ---- Sync thread ----------------------------------------------------------------------------
 
+    /*
+     * The sync thread must never park with nothing left to wake it while a write is unsynced.
+     * Writers set dirty and then try to take woken (wakeSyncer); whoever takes it unparks the
+     * thread. Before parking, the thread first gives woken back and only then reads dirty again.
+     * So a write either sets dirty before that read (and the thread does not park), or after it,
+     * when woken has been given back: its compare-and-set then succeeds, or another writer's did
+     * after the give-back, and that one unparks the thread. Reading dirty first and giving woken
+     * back afterwards would leave a gap: a write in between is not seen, and its wake-up fails
+     * because woken is still taken. A wake-up that finds its write already synced costs one empty
+     * round, nothing more.
+     *
+     * While the thread gathers writes (the short park below) woken stays taken, so the writes of
+     * that moment do not unpark it again. The sync clears dirty before it forces the file: a write
+     * during the force sets dirty again and gets a round of its own.
+     */
     private void syncLoop() {
         while (true) {
             if (!dirty) {
-                LockSupport.park(this);
+                woken.set(false);
+                if (!dirty) {
+                    reach("park");
+                    LockSupport.park(this);
+                }
                 continue;
             }
             LockSupport.parkNanos(SYNC_DELAY_MILLIS * 1_000_000L);
-            woken.set(false);
+            reach("sync");
             syncing = true;
             dirty = false;
             FileChannel current;
@@ -352,6 +380,13 @@ final class Results {
             } finally {
                 syncing = false;
             }
+        }
+    }
+
+    private void reach(String point) {
+        Consumer<String> seam = checkpoint;
+        if (seam != null) {
+            seam.accept(point);
         }
     }
 

@@ -7,6 +7,7 @@ import java.util.HashMap;
 import java.util.Map;
 import java.util.concurrent.Callable;
 import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.function.BiConsumer;
 import java.util.function.BooleanSupplier;
 import java.util.function.Consumer;
 import java.util.function.IntSupplier;
@@ -67,7 +68,10 @@ public final class Bridge {
      * What the tests drive the client through. They load it in a class loader of their own, so
      * they reach it through this one method and java.* types only: "clock" sets the worker's
      * clock (a LongSupplier of nanoseconds), "quiet", "wake" and "waiting" are the worker's,
-     * "run" runs a unit through {@link #run}, "page" gives the current catalogue page.
+     * "run" runs a unit through {@link #run}, "page" gives the current catalogue page,
+     * "syncCheckpoint" sets the results log's sync-thread seam, "synced" tells whether the log
+     * has reached storage, and "stallRule" sets the transport's stall window (milliseconds) and
+     * the bytes a body must deliver in it.
      */
     static Map<String, Object> testSeam() {
         Map<String, Object> seam = new HashMap<>();
@@ -77,6 +81,13 @@ public final class Bridge {
         seam.put("waiting", (IntSupplier) SELF.io::waiting);
         seam.put("run", (Consumer<Callable<?>>) unit -> SELF.run(unit::call));
         seam.put("page", (Supplier<Object>) () -> SELF.page);
+        seam.put("syncCheckpoint",
+                (Consumer<Consumer<String>>) point -> SELF.results.checkpoint = point);
+        seam.put("synced", (BooleanSupplier) SELF.results::synced);
+        seam.put("stallRule", (BiConsumer<Long, Long>) (windowMillis, bytes) -> {
+            Transport.stallWindowNanos = windowMillis * 1_000_000L;
+            Transport.stallBytes = bytes;
+        });
         return seam;
     }
 

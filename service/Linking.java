@@ -90,8 +90,12 @@ final class Linking {
                 JSONObject session = Transport.jsonObject("accessToken",
                         Transport.text(answer, "accessToken"), "username",
                         Transport.text(answer, "username"));
-                if (session.getString("accessToken").isEmpty()) {
-                    throw new JSONException("Value at accessToken is empty");
+                // The account line and every "linked" test read these two: a session without
+                // either would be linked and unlinked at once.
+                for (String key : new String[] {"accessToken", "username"}) {
+                    if (session.getString(key).isEmpty()) {
+                        throw new JSONException("Value at " + key + " is empty");
+                    }
                 }
                 // A session the next start would not read would unlink the player then.
                 if (!Session.storable(session)) {

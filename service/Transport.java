@@ -8,6 +8,7 @@ import java.io.InputStream;
 import java.io.OutputStream;
 import java.io.UnsupportedEncodingException;
 import java.net.HttpURLConnection;
+import java.net.SocketTimeoutException;
 import java.net.URI;
 import java.net.URISyntaxException;
 import java.net.URL;
@@ -27,6 +28,17 @@ final class Transport {
     /** What a body fails with when it passes the size limit of a copy. */
     static final String TOO_LARGE = "Архив превышает ограничение размера";
     private static final int COPY_BUFFER = 32768;
+    /**
+     * A body must deliver at least {@link #STALL_BYTES} in each window of this length, counted
+     * from its first read, or it fails as a read time-out does: the socket's own time-out trips
+     * only when nothing arrives for its whole length, and a body that trickles a few bytes at a
+     * time would hold the one worker for as long as the service keeps it up.
+     */
+    static final long STALL_WINDOW_NANOS = 30_000_000_000L;
+    static final long STALL_BYTES = 32768;
+    /** The stall rule in force; tests shorten the window (scaling the bytes with it). */
+    static volatile long stallWindowNanos = STALL_WINDOW_NANOS;
+    static volatile long stallBytes = STALL_BYTES;
 
     private Transport() {}
 
@@ -87,7 +99,7 @@ final class Transport {
         ByteArrayOutputStream bytes = new ByteArrayOutputStream();
         boolean released = false;
         try {
-            InputStream in = connection.getInputStream();
+            InputStream in = body(connection);
             long read = copy(in, bytes, JSON_LIMIT);
             // The stream also ends quietly when the connection closes before the declared length:
             // that answer was cut off on the way, an I/O failure and no end of the body.
@@ -103,6 +115,52 @@ final class Transport {
             }
         }
         return new JSONObject(new String(bytes.toByteArray(), StandardCharsets.UTF_8));
+    }
+
+    /** The body of an answer that {@link #request} returned, read under the stall rule. */
+    static InputStream body(HttpURLConnection connection) throws IOException {
+        return new StallGuard(connection.getInputStream(), stallWindowNanos, stallBytes);
+    }
+
+    /**
+     * The stall rule over a body: time runs in consecutive windows from the first read, and a
+     * read that returns after a window ended in which fewer than {@code least} bytes arrived
+     * fails with the socket's own time-out ("Read timed out"). The end of the body ends the rule.
+     */
+    static final class StallGuard extends WatchedStream {
+        private final long window;
+        private final long least;
+        private boolean started;
+        private long windowStart;
+        private long windowBytes;
+
+        StallGuard(InputStream in, long window, long least) {
+            super(in);
+            this.window = window;
+            this.least = least;
+        }
+
+        @Override
+        void reading() {
+            if (!started) {
+                started = true;
+                windowStart = System.nanoTime();
+            }
+        }
+
+        /** Counts {@code n} bytes that arrived now, after judging the windows that have ended. */
+        @Override
+        void delivered(int n) throws SocketTimeoutException {
+            long now = System.nanoTime();
+            while (now - windowStart >= window) {
+                if (windowBytes < least) {
+                    throw new SocketTimeoutException("Read timed out");
+                }
+                windowStart += window;
+                windowBytes = 0;
+            }
+            windowBytes += n;
+        }
     }
 
     /** A strict text lookup: the member must be present and be a JSON string. */
@@ -148,7 +206,7 @@ final class Transport {
      * Counts the bytes read through it and fails with {@code message} on the read that takes the
      * count past {@code limit}; the bytes of that read are not delivered.
      */
-    static final class LimitedStream extends FilterInputStream {
+    static final class LimitedStream extends WatchedStream {
         final long limit;
         final String message;
         long bytes;
@@ -160,25 +218,46 @@ final class Transport {
         }
 
         @Override
+        void delivered(int n) throws IOException {
+            bytes += n;
+            if (bytes > limit) {
+                throw new IOException(message);
+            }
+        }
+    }
+
+    /**
+     * A stream that shows each read to its subclass: {@link #reading} before the read, and
+     * {@link #delivered} with the number of bytes it returns, which a failure there withholds.
+     * The end of the stream and empty reads pass unchanged.
+     */
+    abstract static class WatchedStream extends FilterInputStream {
+        WatchedStream(InputStream in) {
+            super(in);
+        }
+
+        /** Called before each read. */
+        void reading() {}
+
+        /** Called after a read that returns {@code n > 0} bytes, before they are returned. */
+        abstract void delivered(int n) throws IOException;
+
+        @Override
         public int read() throws IOException {
+            reading();
             int value = super.read();
             if (value != -1) {
-                count(1);
+                delivered(1);
             }
             return value;
         }
 
         @Override
         public int read(byte[] buffer, int offset, int length) throws IOException {
-            return count(super.read(buffer, offset, length));
-        }
-
-        private int count(int n) throws IOException {
+            reading();
+            int n = super.read(buffer, offset, length);
             if (n > 0) {
-                bytes += n;
-                if (bytes > limit) {
-                    throw new IOException(message);
-                }
+                delivered(n);
             }
             return n;
         }

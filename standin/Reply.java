@@ -32,6 +32,11 @@ public final class Reply {
     public boolean drop;
     /** Send only this many body bytes, then close the connection (-1: the whole body). */
     public long cutAfter = -1;
+    /**
+     * Send the body at this steady rate, in small pieces ten times a second, each flushed at once
+     * (0: as fast as the connection takes it).
+     */
+    public long bytesPerSecond;
 
     public static Reply status(int status) {
         Reply reply = new Reply();
@@ -68,6 +73,11 @@ public final class Reply {
 
     public Reply delay(long millis) {
         delayMillis = millis;
+        return this;
+    }
+
+    public Reply rate(long bytesPerSecond) {
+        this.bytesPerSecond = bytesPerSecond;
         return this;
     }
 
@@ -115,10 +125,18 @@ public final class Reply {
                             ? stream.open()
                             : new ByteArrayInputStream(body)) {
                 byte[] buffer = new byte[65536];
+                int piece = bytesPerSecond > 0
+                        ? (int) Math.max(1, Math.min(buffer.length, bytesPerSecond / 10))
+                        : buffer.length;
+                long started = System.nanoTime();
                 for (int n; sent < limit && (n = in.read(buffer, 0,
-                                      (int) Math.min(buffer.length, limit - sent))) > 0;) {
+                                      (int) Math.min(piece, limit - sent))) > 0;) {
                     out.write(buffer, 0, n);
                     sent += n;
+                    if (bytesPerSecond > 0) {
+                        out.flush();
+                        pace(started, sent);
+                    }
                 }
             }
             boolean cut = cutAfter >= 0
@@ -130,6 +148,19 @@ public final class Reply {
             out.close();
         } finally {
             exchange.close();
+        }
+    }
+
+    /** Waits until {@code sent} bytes are due at the set rate, counted from {@code started}. */
+    private void pace(long started, long sent) throws IOException {
+        long due = started + sent * 1_000_000_000L / bytesPerSecond;
+        for (long wait; (wait = due - System.nanoTime()) > 0;) {
+            try {
+                Thread.sleep(wait / 1_000_000L, (int) (wait % 1_000_000L));
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                throw new IOException("stopped while sending slowly", e);
+            }
         }
     }
 }

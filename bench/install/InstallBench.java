@@ -40,10 +40,12 @@ import org.json.JSONObject;
  *       in its catalogue, streaming the archive from disk, until standard input closes;
  *   <li>{@code client FILES SONGS PAIRS ARCHIVE UNZIP}: the service client in this JVM, driven
  *       through its entry operations; PAIRS times in turn runs the baseline (the archive
- *       extracted into UNZIP by {@code unzip -q}, its files hashed by {@code sha1sum}) and then
- *       installs the map (after one such pair to warm up), and prints each pair's times, the median of the per-pair ratios and
- *       the heap figures of the installs. Taking turns, both sides of a pair meet the same load
- *       of a shared machine.
+ *       extracted into UNZIP by {@code unzip -q}, its files hashed by {@code sha1sum}), the
+ *       durable baseline (the same, then each file and the folder synced by {@code sync}, the
+ *       durable work the install does too) and then installs the map (after one such round to
+ *       warm up), and prints each round's times, the medians of the per-round ratios against
+ *       each baseline and the heap figures of the installs. Taking turns, all three sides of a
+ *       round meet the same load of a shared machine.
  * </ul>
  */
 public final class InstallBench {
@@ -190,9 +192,11 @@ public final class InstallBench {
 
         Heap heap = new Heap();
         double[] ratios = new double[pairs];
+        double[] durableRatios = new double[pairs];
         // Pair 0 warms up (the JIT, the page cache) and is not counted.
         for (int pair = 0; pair <= pairs; pair++) {
-            long base = baseline(archive, unzip);
+            long base = baseline(archive, unzip, false);
+            long durable = baseline(archive, unzip, true);
 
             clear(songs);
             sync();
@@ -214,16 +218,12 @@ public final class InstallBench {
                 continue;
             }
             ratios[pair - 1] = (double) install / base;
-            System.out.printf("pair %d %.1f %.1f %.3f%n", pair, base / 1e6, install / 1e6,
-                ratios[pair - 1]);
+            durableRatios[pair - 1] = (double) install / durable;
+            System.out.printf("pair %d %.1f %.1f %.1f %.3f %.3f%n", pair, base / 1e6,
+                durable / 1e6, install / 1e6, ratios[pair - 1], durableRatios[pair - 1]);
         }
-        Arrays.sort(ratios);
-        double median = pairs % 2 == 1
-            ? ratios[pairs / 2]
-            : (ratios[pairs / 2 - 1] + ratios[pairs / 2]) / 2;
-        System.out.printf("ratio_median %.3f%n", median);
-        System.out.printf("ratio_min %.3f%n", ratios[0]);
-        System.out.printf("ratio_max %.3f%n", ratios[pairs - 1]);
+        printRatios("ratio", ratios);
+        printRatios("durable_ratio", durableRatios);
         System.out.printf("heap_baseline_mib %.2f%n", heap.baseline / 1048576.0);
         System.out.printf("heap_peak_growth_mib %.2f%n", heap.peakGrowth() / 1048576.0);
         System.out.printf("heap_live_growth_mib %.2f%n", heap.liveGrowth() / 1048576.0);
@@ -231,11 +231,25 @@ public final class InstallBench {
         System.exit(0);
     }
 
-    /** One run of the baseline: the archive extracted by unzip and its files hashed, in ns. */
-    private static long baseline(Path archive, Path unzip) throws Exception {
+    /** Prints the median of {@code ratios} and their spread, as NAME_median, NAME_min, NAME_max. */
+    private static void printRatios(String name, double[] ratios) {
+        int n = ratios.length;
+        Arrays.sort(ratios);
+        double median = n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+        System.out.printf("%s_median %.3f%n", name, median);
+        System.out.printf("%s_min %.3f%n", name, ratios[0]);
+        System.out.printf("%s_max %.3f%n", name, ratios[n - 1]);
+    }
+
+    /**
+     * One run of a baseline, in ns: the archive extracted by unzip and its files hashed; when
+     * {@code durable}, then also each file and the folder synced to storage, as the install does.
+     */
+    private static long baseline(Path archive, Path unzip, boolean durable) throws Exception {
         clear(unzip);
         Files.deleteIfExists(unzip);
-        String command = "unzip -q \"$1\" -d \"$2\" && sha1sum \"$2\"/* >/dev/null";
+        String command = "unzip -q \"$1\" -d \"$2\" && sha1sum \"$2\"/* >/dev/null"
+            + (durable ? " && sync \"$2\"/* \"$2\"" : "");
         ProcessBuilder builder = new ProcessBuilder("sh", "-c", command, "sh", archive.toString(),
             unzip.toString()).inheritIO();
         sync();

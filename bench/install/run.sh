@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Install benchmark: a generated map archive of about 90 MiB installed from the stand-in service
-# through the client's whole "install" action, against the baseline of the same archive extracted
-# by `unzip -q` and its files hashed by `sha1sum`, in the same run. Baseline and install take
-# turns (ABAB...), so that both sides of each pair meet the same load of a shared machine; the
-# median of the per-pair ratios is printed with their spread.
+# through the client's whole "install" action, against two baselines in the same run: the same
+# archive extracted by `unzip -q` and its files hashed by `sha1sum`; and the durable baseline,
+# the same followed by `sync` of each file and the folder (the install syncs what it writes, so
+# this one does equal work). Baselines and install take turns (ABCABC...), so that all three
+# sides of each round meet the same load of a shared machine; the median of the per-round
+# ratios against each baseline is printed with their spread.
 #
-#   bench/install/run.sh [PAIRS]       (default 5 pairs, at least 5, after one to warm up)
+#   bench/install/run.sh [ROUNDS]      (default 5 rounds, at least 5, after one to warm up)
 #
 # Environment: BUILD (build folder, default build/bench-install), CLIENT_JVM_OPTS (extra options
 # for the client JVM, default -Xmx64m).
@@ -14,7 +16,7 @@ cd "$(dirname "$0")/../.."
 src=$PWD
 pairs=${1:-5}
 if ! [[ $pairs =~ ^[0-9]+$ ]] || ((pairs < 5)); then
-    echo "usage: $0 [PAIRS], at least 5 pairs" >&2
+    echo "usage: $0 [ROUNDS], at least 5 rounds" >&2
     exit 2
 fi
 build=${BUILD:-build/bench-install}
@@ -59,13 +61,15 @@ wait "$SERVE_PID" 2>/dev/null || true
 rm -rf "$work/files" "$work/levels"
 
 value() { sed -n "s/^$1 //p" <<<"$out"; }
-echo "pairs: $pairs after one to warm up, baseline then install in each (ABAB...); client JVM: $client_opts"
-printf '%-6s %14s %14s %10s\n' "pair" "baseline ms" "install ms" "ratio"
-while read -r _ n base install ratio; do
-    printf '%-6s %14s %14s %9sx\n' "$n" "$base" "$install" "$ratio"
+echo "rounds: $pairs after one to warm up, baseline, durable baseline, then install in each (ABCABC...); client JVM: $client_opts"
+printf '%-6s %14s %14s %14s %10s %10s\n' "round" "baseline ms" "durable ms" "install ms" "ratio" "durable"
+while read -r _ n base durable install ratio durable_ratio; do
+    printf '%-6s %14s %14s %14s %9sx %9sx\n' "$n" "$base" "$durable" "$install" "$ratio" "$durable_ratio"
 done < <(grep '^pair ' <<<"$out")
-printf '%-44s %10s x   (aim: <= 1.50)\n' "ratio install / baseline: median of pairs" "$(value ratio_median)"
-printf '%-44s %10s x\n' "ratio spread: lowest .. highest" "$(value ratio_min) .. $(value ratio_max)"
+printf '%-44s %10s x   (aim: <= 1.20)\n' "ratio install / durable baseline: median" "$(value durable_ratio_median)"
+printf '%-44s %10s x\n' "  spread: lowest .. highest" "$(value durable_ratio_min) .. $(value durable_ratio_max)"
+printf '%-44s %10s x\n' "ratio install / baseline: median" "$(value ratio_median)"
+printf '%-44s %10s x\n' "  spread: lowest .. highest" "$(value ratio_min) .. $(value ratio_max)"
 printf '%-44s %10s MiB (aim: < 16)\n' "client heap: peak growth during install" "$(value heap_peak_growth_mib)"
 printf '%-44s %10s MiB\n' "client heap: reachable growth (after GC)" "$(value heap_live_growth_mib)"
 printf '%-44s %10s MiB\n' "client heap: in use before the installs" "$(value heap_baseline_mib)"

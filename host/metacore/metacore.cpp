@@ -1,6 +1,6 @@
-// Stand-in for the optional co-mod "metacore", built in three forms: its score-submission
-// query answering true (METACORE_DISABLED=1) or false (=0), or without that query at all
-// (METACORE_DISABLED undefined).
+// Stand-in for the optional co-mod "metacore", built in four forms: its score-submission
+// query answering true (METACORE_DISABLED=1) or false (=0), throwing an exception of its own
+// type (METACORE_THROWS), or without that query at all (neither defined).
 #include "scotland2/shared/modloader.h"
 
 extern "C" __attribute__((visibility("default"))) void setup(CModInfo* info) {
@@ -9,7 +9,15 @@ extern "C" __attribute__((visibility("default"))) void setup(CModInfo* info) {
     info->version_long = 0;
 }
 
-#ifdef METACORE_DISABLED
+#if defined(METACORE_THROWS)
+namespace MetaCore::Game {
+// Not a std::exception: the co-mod's own type.
+struct Refusal {
+    int code;
+};
+__attribute__((visibility("default"))) bool IsScoreSubmissionDisabled() { throw Refusal{7}; }
+}  // namespace MetaCore::Game
+#elif defined(METACORE_DISABLED)
 namespace MetaCore::Game {
 __attribute__((visibility("default"))) bool IsScoreSubmissionDisabled() {
     return METACORE_DISABLED != 0;

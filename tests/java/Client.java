@@ -8,6 +8,7 @@ import java.nio.file.Path;
 import java.util.Map;
 import java.util.concurrent.Callable;
 import java.util.concurrent.atomic.AtomicLong;
+import java.util.function.BiConsumer;
 import java.util.function.BooleanSupplier;
 import java.util.function.Consumer;
 import java.util.function.IntSupplier;
@@ -34,6 +35,9 @@ final class Client implements AutoCloseable {
     private final IntSupplier waiting;
     private final Consumer<Callable<?>> run;
     private final Supplier<Object> page;
+    private final Consumer<Consumer<String>> syncCheckpoint;
+    private final BooleanSupplier synced;
+    private final BiConsumer<Long, Long> stallRule;
     private final Class<?> bridge;
     private final AtomicLong nanos = new AtomicLong(1_000_000_000_000L);
 
@@ -58,7 +62,11 @@ final class Client implements AutoCloseable {
         waiting = (IntSupplier) seam.get("waiting");
         run = (Consumer<Callable<?>>) seam.get("run");
         page = (Supplier<Object>) seam.get("page");
-        for (Object entry : new Object[] {quiet, wake, waiting, run, page}) {
+        syncCheckpoint = (Consumer<Consumer<String>>) seam.get("syncCheckpoint");
+        synced = (BooleanSupplier) seam.get("synced");
+        stallRule = (BiConsumer<Long, Long>) seam.get("stallRule");
+        for (Object entry : new Object[] {
+                 quiet, wake, waiting, run, page, syncCheckpoint, synced, stallRule}) {
             if (entry == null) {
                 throw new AssertionError("the client's test seam lacks an entry: " + seam.keySet());
             }
@@ -146,6 +154,27 @@ final class Client implements AutoCloseable {
     /** The current catalogue page, read after {@link #settle}. */
     Object page() {
         return page.get();
+    }
+
+    /**
+     * Sets the results log's sync-thread seam: told "park" before the thread parks until woken,
+     * "sync" before it clears the dirty flag to sync (null: none).
+     */
+    void syncCheckpoint(Consumer<String> checkpoint) {
+        syncCheckpoint.accept(checkpoint);
+    }
+
+    /**
+     * Sets the transport's stall rule: a body must deliver {@code bytes} in every window of
+     * {@code windowMillis} milliseconds.
+     */
+    void stallRule(long windowMillis, long bytes) {
+        stallRule.accept(windowMillis, bytes);
+    }
+
+    /** Whether everything the results log holds has reached storage. */
+    boolean synced() {
+        return synced.getAsBoolean();
     }
 
     @Override

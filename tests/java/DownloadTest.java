@@ -19,8 +19,11 @@ import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.Random;
 import java.util.concurrent.CountDownLatch;
 import java.util.function.Consumer;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 import java.util.stream.Stream;
 import org.json.JSONArray;
 import org.json.JSONObject;
@@ -28,7 +31,9 @@ import org.junit.jupiter.api.Named;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /** The install action, driven through the entry operations against the stand-in service. */
 class DownloadTest extends Scenario {
@@ -196,6 +201,132 @@ class DownloadTest extends Scenario {
         client.settle();
         assertEquals(DONE, notice());
         assertTrue(client.takeInstall());
+    }
+
+    /** A map whose song is {@code size} bytes of noise, so that its archive is about that large. */
+    private static Zips.MapZip mapOfSize(int size) {
+        byte[] song = new byte[size];
+        new Random(size).nextBytes(song);
+        Zips.MapZip map = new Zips.MapZip();
+        map.put(Zips.stored("song.ogg", song));
+        return map;
+    }
+
+    /**
+     * The notices shown from the start of the download to the end of {@code install}, each once,
+     * in order, sampled from the published text.
+     */
+    private List<String> noticesDuringInstall() throws Exception {
+        List<String> seen = new ArrayList<>();
+        client.send("install", "");
+        long end = System.nanoTime() + 60_000_000_000L;
+        do {
+            String shown = notice();
+            boolean begun = !seen.isEmpty() || shown.startsWith(LOADING);
+            if (begun && (seen.isEmpty() || !seen.get(seen.size() - 1).equals(shown))) {
+                seen.add(shown);
+            }
+            Thread.sleep(2);
+        } while (!(notice().equals(DONE) || notice().startsWith(FAILED))
+                && System.nanoTime() < end);
+        client.settle();
+        seen.add(notice());
+        return seen;
+    }
+
+    @ParameterizedTest(name = "chunked: {0}")
+    @ValueSource(booleans = {false, true})
+    void theAmountReceivedShowsWhileDownloading(boolean chunked) throws Exception {
+        Zips.MapZip map = mapOfSize(2 << 20);
+        byte[] zip = map.zip();
+        assertTrue(zip.length >= 2 << 20 && zip.length < (2 << 20) + 100_000, "2,0 MiB");
+        Reply reply = Reply.bytes(200, zip).rate(1 << 20);
+        reply.chunked = chunked;
+        publish(map, "/files/big.zip", reply);
+        start();
+        client.act("open");
+        long started = System.nanoTime();
+        List<String> seen = noticesDuringInstall();
+        double seconds = (System.nanoTime() - started) / 1e9;
+
+        Pattern figure = Pattern.compile(
+                Pattern.quote(LOADING + " ") + "(\\d+),(\\d)" + (chunked ? "" : " из 2,0") + " МБ");
+        assertEquals(LOADING, seen.get(0), "the bare notice first: " + seen);
+        assertEquals(DONE, seen.get(seen.size() - 1), seen::toString);
+        List<String> figures = seen.subList(1, seen.size() - 1);
+        assertFalse(figures.isEmpty(), "no amount shown: " + seen);
+        int last = 0;
+        for (String text : figures) {
+            Matcher m = figure.matcher(text);
+            assertTrue(m.matches(), text);
+            int tenths = Integer.parseInt(m.group(1)) * 10 + Integer.parseInt(m.group(2));
+            assertTrue(tenths > last && tenths <= 20, seen::toString);
+            last = tenths;
+        }
+        // Shown at most every 0.25 s.
+        assertTrue(figures.size() <= seconds / 0.25 + 1, seen + " in " + seconds + " s");
+        assertInstalled(map);
+    }
+
+    /** The amount as the status line shows it, from the bytes received and the declared size. */
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', value = {
+        "0         | -1       | Загрузка карты…",
+        "104857    | 50331648 | Загрузка карты…",
+        "104858    | -1       | Загрузка карты… 0,1 МБ",
+        "1048575   | -1       | Загрузка карты… 0,9 МБ",
+        "1048576   | 0        | Загрузка карты… 1,0 МБ",
+        "13055795  | 50331648 | Загрузка карты… 12,4 из 48,0 МБ",
+        "1048576   | 50331647 | Загрузка карты… 1,0 из 47,9 МБ",
+        "100663296 | 100663296 | Загрузка карты… 96,0 из 96,0 МБ"})
+    void theAmountIsInMibRoundedDown(long bytes, long declared, String expected) {
+        assertEquals(expected, Download.progress(bytes, declared));
+    }
+
+    // ---- A body that trickles: the stall rule, on a shortened window ----------------------------
+
+    /** The stall window of these tests, and the bytes it asks for: 32 KiB per 30 s, scaled. */
+    private static final long WINDOW_MILLIS = 3000;
+    private static final long WINDOW_BYTES = 32768 * WINDOW_MILLIS / 30000;
+
+    @Test
+    void aTricklingDownloadTimesOutAndTheNextActionIsServed() throws Exception {
+        Zips.MapZip map = mapOfSize(64 << 10);
+        publish(map, "/files/trickle.zip", Reply.bytes(200, map.zip()).rate(100));
+        client.stallRule(WINDOW_MILLIS, WINDOW_BYTES);
+        start();
+        client.act("open");
+        long started = System.nanoTime();
+        client.send("install", "");
+        client.send("leader", "");
+        client.settle();
+        double seconds = (System.nanoTime() - started) / 1e9;
+
+        assertEquals(FAILED + "Read timed out", notice());
+        assertTrue(seconds >= WINDOW_MILLIS / 1000.0, "failed before a window ended: " + seconds);
+        assertTrue(seconds < 60, "took " + seconds + " s");
+        assertFalse(client.takeInstall());
+        assertInstalled();
+        assertEquals("Easy · результаты игроков\nПока нет результатов", client.text(2),
+                "the action queued behind the download");
+    }
+
+    @Test
+    void aSlowSteadyDownloadStillInstalls() throws Exception {
+        Zips.MapZip map = mapOfSize(30 << 10);
+        byte[] zip = map.zip();
+        publish(map, "/files/slow.zip", Reply.bytes(200, zip).rate(4096));
+        client.stallRule(WINDOW_MILLIS, WINDOW_BYTES);
+        start();
+        client.act("open");
+        long started = System.nanoTime();
+        client.act("install");
+        double seconds = (System.nanoTime() - started) / 1e9;
+
+        assertEquals(DONE, notice());
+        assertInstalled(map);
+        assertTrue(seconds > 2 * WINDOW_MILLIS / 1000.0,
+                "the download should span two windows: " + zip.length + " bytes in " + seconds + " s");
     }
 
     @Test

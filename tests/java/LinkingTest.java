@@ -157,36 +157,46 @@ class LinkingTest extends Scenario {
         assertEquals(2, tokenRequests().size());
     }
 
+    /** Confirmed answers that cannot be kept, with the failure's message where it is ours. */
     static Stream<Arguments> malformedTokenAnswers() {
         String linked = "{\"status\":\"linked\",";
         return Stream.of(
-                Arguments.of("no token", linked + "\"username\":\"u\"}"),
-                Arguments.of("null token", linked + "\"accessToken\":null,\"username\":\"u\"}"),
-                Arguments.of("array token", linked + "\"accessToken\":[\"t\"],\"username\":\"u\"}"),
-                Arguments.of("object token", linked + "\"accessToken\":{},\"username\":\"u\"}"),
-                Arguments.of("number token", linked + "\"accessToken\":42,\"username\":\"u\"}"),
-                Arguments.of("empty token", linked + "\"accessToken\":\"\",\"username\":\"u\"}"),
-                Arguments.of("number name", linked + "\"accessToken\":\"t\",\"username\":7}"),
+                Arguments.of("no token", linked + "\"username\":\"u\"}", null),
+                Arguments.of("null token", linked + "\"accessToken\":null,\"username\":\"u\"}", null),
+                Arguments.of("array token", linked + "\"accessToken\":[\"t\"],\"username\":\"u\"}", null),
+                Arguments.of("object token", linked + "\"accessToken\":{},\"username\":\"u\"}", null),
+                Arguments.of("number token", linked + "\"accessToken\":42,\"username\":\"u\"}", null),
+                Arguments.of("empty token", linked + "\"accessToken\":\"\",\"username\":\"u\"}",
+                        "Value at accessToken is empty"),
+                Arguments.of("number name", linked + "\"accessToken\":\"t\",\"username\":7}", null),
+                // Linked, yet shown as unlinked: the account line depends on the name.
+                Arguments.of("empty name", linked + "\"accessToken\":\"t\",\"username\":\"\"}",
+                        "Value at username is empty"),
                 // The session would reach the size that the next start no longer reads.
                 Arguments.of("token too long", linked + "\"accessToken\":\"" + "t".repeat(65510)
-                        + "\",\"username\":\"u\"}"),
+                        + "\",\"username\":\"u\"}", null),
                 Arguments.of("name too long", linked + "\"accessToken\":\"t\",\"username\":\""
-                        + "я".repeat(32760) + "\"}"),
+                        + "я".repeat(32760) + "\"}", null),
                 // Too deep for the JSON reader: it fails with a stack overflow.
-                Arguments.of("nested 60000 deep", "[".repeat(60000) + "]".repeat(60000)));
+                Arguments.of("nested 60000 deep", "[".repeat(60000) + "]".repeat(60000), null));
     }
 
     @ParameterizedTest(name = "{0}")
     @MethodSource("malformedTokenAnswers")
-    void aMalformedTokenAnswerEndsTheLinkingAndClearsTheCode(String name, String answer)
-            throws Exception {
+    void aMalformedTokenAnswerEndsTheLinkingAndClearsTheCode(String name, String answer,
+            String message) throws Exception {
         storeSession("{}");
         start();
         client.act("link");
         service.once("POST", "/api/game/token", Reply.json(answer));
         client.advance(5);
-        assertTrue(notice().startsWith(FAILED), notice());
+        if (message != null) {
+            assertEquals(FAILED + message, notice());
+        } else {
+            assertTrue(notice().startsWith(FAILED), notice());
+        }
         assertEquals("{}", storedSession(), "nothing stored");
+        assertEquals("Аккаунт не связан", client.text(0).split("\n")[0]);
         assertEquals(2, client.text(0).split("\n").length, "no code line any more");
         assertEquals("", client.text(3));
         client.advance(60);

@@ -12,6 +12,10 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.security.MessageDigest;
 import java.util.List;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicInteger;
 import java.util.stream.Stream;
 import org.json.JSONArray;
 import org.json.JSONObject;
@@ -274,6 +278,59 @@ class ScoresTest extends Scenario {
         }
         assertTrue(largest < 20000, "largest log: " + largest + " bytes");
         assertEquals(64, storedQueue().length());
+    }
+
+    // ---- The results log's sync thread ------------------------------------------------------
+
+    /**
+     * A result appended while the sync thread has taken its wake-up but not yet cleared the dirty
+     * flag: its wake-up is spent on a round with nothing left to sync. A later result must still
+     * wake the thread and reach storage.
+     */
+    @Test
+    void aResultAppendedWhileTheSyncStartsLeavesTheThreadWakeable() throws Exception {
+        CountDownLatch paused = new CountDownLatch(1);
+        AtomicBoolean release = new AtomicBoolean(false);
+        AtomicBoolean pauseNext = new AtomicBoolean(false);
+        AtomicInteger parks = new AtomicInteger();
+        client.syncCheckpoint(point -> {
+            if (point.equals("park")) {
+                parks.incrementAndGet();
+            } else if (pauseNext.getAndSet(false)) {
+                paused.countDown();
+                // Sleeps, not a latch: a latch parks, and would spend a wake-up meant for the loop.
+                while (!release.get()) {
+                    try {
+                        Thread.sleep(1);
+                    } catch (InterruptedException e) {
+                        Thread.currentThread().interrupt();
+                        return;
+                    }
+                }
+            }
+        });
+        start(); // no account: results go to the log and nowhere else
+        pauseNext.set(true);
+        client.finish(A, "Easy", 1);
+        assertTrue(paused.await(10, TimeUnit.SECONDS), "the sync thread reached its sync");
+
+        int before = parks.get();
+        client.finish(A, "Easy", 2); // in the window
+        release.set(true);
+        // The thread syncs results 1 and 2, then parks until woken. Given a wake-up for result 2,
+        // it parks twice (the first park spends that wake-up); without one it parks once and
+        // this wait ends at its bound.
+        long end = System.nanoTime() + 2_000_000_000L;
+        while (parks.get() < before + 2 && System.nanoTime() < end) {
+            Thread.sleep(1);
+        }
+
+        client.finish(A, "Easy", 3);
+        end = System.nanoTime() + 10_000_000_000L;
+        while (!client.synced() && System.nanoTime() < end) {
+            Thread.sleep(1);
+        }
+        assertTrue(client.synced(), "result 3 never reached storage");
     }
 
     private static String hex(byte[] bytes) {

@@ -10,6 +10,9 @@ import dev.velmorrow.quilora.standin.Reply;
 import dev.velmorrow.quilora.standin.Request;
 import dev.velmorrow.quilora.standin.StandIn;
 import java.io.IOException;
+import java.io.InputStream;
+import java.io.InterruptedIOException;
+import java.net.SocketTimeoutException;
 import java.net.URISyntaxException;
 import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
@@ -18,6 +21,7 @@ import org.json.JSONObject;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.function.Executable;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.ValueSource;
@@ -123,6 +127,85 @@ class TransportTest {
         service.once("GET", "/drop", Reply.dropped());
         IOException e = assertThrows(IOException.class, () -> Transport.json("/drop", null, ""));
         assertTrue(!(e instanceof ApiError), e.toString());
+    }
+
+    // ---- The stall rule, on a window of 1 s that asks for 1092 bytes (32 KiB per 30 s) ---------
+
+    /**
+     * A JSON answer of {@code size} bytes that sends {@code burst} bytes at once and the rest
+     * {@code piece} bytes every {@code gapMillis} milliseconds.
+     */
+    private static Reply paced(int size, int burst, int piece, long gapMillis) {
+        byte[] body = padded(size).getBytes(StandardCharsets.UTF_8);
+        Reply reply = Reply.status(200).rate(1_000_000);
+        reply.length = body.length;
+        reply.stream = () -> new InputStream() {
+            int sent;
+
+            @Override
+            public int read() {
+                throw new UnsupportedOperationException();
+            }
+
+            @Override
+            public int read(byte[] buffer, int offset, int length) throws IOException {
+                if (sent == body.length) {
+                    return -1;
+                }
+                if (sent >= burst) {
+                    try {
+                        Thread.sleep(gapMillis);
+                    } catch (InterruptedException e) {
+                        throw new InterruptedIOException();
+                    }
+                }
+                int n = Math.min(body.length - sent, sent < burst ? burst - sent : piece);
+                n = Math.min(n, length);
+                System.arraycopy(body, sent, buffer, offset, n);
+                sent += n;
+                return n;
+            }
+        };
+        return reply;
+    }
+
+    /** Runs {@code call} under the shortened stall rule; returns the seconds it took. */
+    private static double underShortRule(Executable call) throws Throwable {
+        long started = System.nanoTime();
+        Transport.stallWindowNanos = 1_000_000_000L;
+        Transport.stallBytes = 32768 / 30;
+        try {
+            call.execute();
+        } finally {
+            Transport.stallWindowNanos = Transport.STALL_WINDOW_NANOS;
+            Transport.stallBytes = Transport.STALL_BYTES;
+        }
+        return (System.nanoTime() - started) / 1e9;
+    }
+
+    /**
+     * Answers that keep arriving too slowly fail as a read time-out does, in the first window
+     * that falls short, also after a window that was fast enough.
+     */
+    @ParameterizedTest(name = "{0} byte(s) at once, then one every {1} ms: times out after {2} s")
+    @CsvSource({"0, 10, 1", "1500, 50, 2"})
+    void answersThatTrickleTimeOut(int burst, long gapMillis, int windows) throws Throwable {
+        service.once("GET", "/slow", paced(4000, burst, 1, gapMillis));
+        double seconds = underShortRule(() -> {
+            SocketTimeoutException e = assertThrows(SocketTimeoutException.class,
+                    () -> Transport.json("/slow", null, ""));
+            assertEquals("Read timed out", e.getMessage());
+        });
+        assertTrue(seconds >= windows && seconds < windows + 5, seconds + " s");
+    }
+
+    @Test
+    void anAnswerThatKeepsPaceIsReadAcrossWindows() throws Throwable {
+        // 2000 bytes a second for two seconds: every window gets its 1092 bytes.
+        service.once("GET", "/steady", paced(4000, 0, 200, 100));
+        double seconds = underShortRule(
+                () -> assertEquals("x", Transport.json("/steady", null, "").getString("k")));
+        assertTrue(seconds > 1, "the answer should span two windows: " + seconds + " s");
     }
 
     @ParameterizedTest

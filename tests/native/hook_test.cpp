@@ -11,6 +11,7 @@
 #include "bridge.hpp"
 #include "standin/events.hpp"
 #include "standin/game.hpp"
+#include "standin/logger.hpp"
 #include "standin/modloader.hpp"
 #include "support.hpp"
 
@@ -310,27 +311,96 @@ INSTANTIATE_TEST_SUITE_P(
                 u"finish|" + kHash16 + u"|Expert|123456"}),
     [](auto const& info) { return std::string(info.param.name); });
 
-// A game read that fails inside the hook is not handled by the mod: the hook library's
-// wrapper logs it and hands it to the game as a managed exception, and the game's own Finish
-// is not reached.
-TEST_F(LoadedHookTest, FailingGameReadReachesTheGameAsAManagedException) {
+// A call that fails inside the decision: a game read, the co-mod's query, or the hand-over to
+// the service client. In every case the game's own Finish runs once with the play's arguments,
+// nothing reaches the hook library's wrapper, and the next level end is handled as usual.
+struct Failure {
+    std::string name;
+    std::function<void()> arrange;       // makes the one call fail
+    std::vector<std::string> queries;    // the game reads made, the failing one last
+    bool handOver;                       // whether the hand-over was reached
+    std::vector<std::string> modLog;     // lines through the mod's logger
+    std::vector<support::LogLine> androidLog;
+};
+
+void PrintTo(Failure const& failure, std::ostream* out) { *out << failure.name; }
+
+std::string comodLibrary(char const* form) {
+    return std::string(QUILORA_STANDIN_LIB_DIR) + "/libmetacore-" + form + ".so";
+}
+
+class FailingCallTest : public LoadedHookTest, public testing::WithParamInterface<Failure> {
+  protected:
+    void SetUp() override {
+        LoadedHookTest::SetUp();
+        standin::logger::clear();
+    }
+    void TearDown() override { standin::modloader::remove_mods("metacore"); }
+};
+
+TEST_P(FailingCallTest, GameFinishesOnceAndNothingEscapes) {
+    Failure const& failure = GetParam();
+    failure.arrange();
     Play play;
-    standin::game::fail_next_query("get_gameplayModifiers");
-    EXPECT_THROW(endLevel(play), il2cpp_utils::ManagedException);
-    EXPECT_TRUE(support::calls::take().empty());
-    EXPECT_TRUE(standin::game::finish_calls().empty());
-    auto events = standin::events::all();
-    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](std::string const& e) {
-        return e.starts_with("hook caught: ") && e.find("get_gameplayModifiers") != std::string::npos;
-    })) << testing::PrintToString(events);
+    EXPECT_NO_THROW(endLevel(play));
+    EXPECT_EQ(standin::game::queries(), failure.queries);
+    auto handedOn = support::calls::take();
+    EXPECT_EQ(handedOn.size(), failure.handOver ? 1u : 0u);
+    expectGameFinishOnce(play.self, play.results);
+    std::vector<std::string> logged;
+    for (auto const& line : standin::logger::lines()) {
+        EXPECT_EQ(line.level, Paper::LogLevel::Error) << line.message;
+        EXPECT_EQ(line.context, "quilora-ruvud") << line.message;
+        logged.push_back(line.message);
+    }
+    EXPECT_EQ(logged, failure.modLog);
+    EXPECT_EQ(support::androidLog(), failure.androidLog);
+    EXPECT_FALSE(support::env()->ExceptionCheck());
+    for (auto const& e : standin::events::all()) {
+        EXPECT_FALSE(e.starts_with("hook caught: ")) << e;
+        EXPECT_NE(e, "abort");
+    }
 
     // The next level end is handled as usual.
-    standin::events::clear();
+    standin::modloader::remove_mods("metacore");
+    standin::logger::clear();
+    standin::game::clear_queries();
+    standin::game::clear_finish_calls();
     Play next;
     endLevel(next);
     EXPECT_EQ(support::calls::take().size(), 1u);
+    EXPECT_EQ(standin::game::queries(), kAllQueries);
     expectGameFinishOnce(next.self, next.results);
+    EXPECT_TRUE(standin::logger::lines().empty());
 }
+
+std::vector<Failure> failingCalls() {
+    std::vector<Failure> cases;
+    // Every game read of the decision, from the first to the last.
+    for (auto const& read : kAllQueries) {
+        cases.push_back({"Read_" + read, [read] { standin::game::fail_next_query(read); },
+                         queriesUpTo(read), false,
+                         {"RecordSolo failed: game call failed: " + read}, {}});
+    }
+    // The co-mod's query throws a type of its own, which the hook library's wrapper does not
+    // know either.
+    cases.push_back({"CoModThrows",
+                     [] {
+                         std::string error;
+                         ASSERT_NE(standin::modloader::open_mod(comodLibrary("throwing"), &error),
+                                   nullptr)
+                             << error;
+                     },
+                     queriesUpTo("get_disappearingArrows"), false,
+                     {"RecordSolo failed with an unknown error"}, {}});
+    // The service client fails to take the result: the bridge ends the call and logs it.
+    cases.push_back({"HandOverFails", [] { support::calls::failFinish(1); }, kAllQueries, true,
+                     {}, {support::bridgeFailure("finish")}});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Decision, FailingCallTest, testing::ValuesIn(failingCalls()),
+                         [](auto const& info) { return info.param.name; });
 
 struct CoMod {
     char const* name;

@@ -133,6 +133,11 @@ void failTakeInstall(int times) {
     checkNoException();
 }
 
+void failFinish(int times) {
+    env()->CallStaticVoidMethod(callsClass(), staticMethod("failFinish", "(I)V"), times);
+    checkNoException();
+}
+
 long textCalls() {
     jlong n = env()->CallStaticLongMethod(callsClass(), staticMethod("textCalls", "()J"));
     checkNoException();

@@ -37,6 +37,8 @@ void reset();
 void setText(int slot, std::optional<std::u16string> const& text);
 void setInstalled();
 void failTakeInstall(int times);
+// The good fixture's next `times` finish calls fail (after being recorded).
+void failFinish(int times);
 long textCalls();
 }  // namespace calls
 
