@@ -44,6 +44,47 @@ Block* donor(std::vector<Block>& blocks, bool cut) {
 
 }  // namespace
 
+std::vector<std::wstring> wrap(std::wstring_view text, std::size_t width) {
+    std::vector<std::wstring> out;
+    if (width == 0) return out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find(L'\n', start);
+        std::wstring_view para = text.substr(
+            start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start);
+        std::wstring line;
+        std::size_t i = 0;
+        bool any = false;
+        while (i < para.size()) {
+            // The next word with the spaces before it.
+            std::size_t word_start = para.find_first_not_of(L' ', i);
+            if (word_start == std::wstring_view::npos) break;
+            std::size_t word_end = para.find(L' ', word_start);
+            if (word_end == std::wstring_view::npos) word_end = para.size();
+            std::wstring_view spaces = para.substr(i, word_start - i);
+            std::wstring_view word = para.substr(word_start, word_end - word_start);
+            if (line.size() + spaces.size() + word.size() <= width) {
+                line += spaces;
+                line += word;
+            } else {
+                if (!line.empty()) out.push_back(std::move(line));
+                line.clear();
+                while (word.size() > width) {
+                    out.emplace_back(word.substr(0, width));
+                    word.remove_prefix(width);
+                }
+                line = word;
+            }
+            any = true;
+            i = word_end;
+        }
+        if (any || para.empty() || !line.empty()) out.push_back(std::move(line));
+        if (end == std::wstring_view::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
 int button_width(std::u16string const& label) { return columns(label) + 6; }
 
 int search_min_width(std::u16string const& label) { return columns(label) + 16; }
