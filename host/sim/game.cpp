@@ -124,19 +124,21 @@ std::optional<Widget> Game::find(std::function<bool(Widget const&)> const& wante
 }
 
 std::u16string Game::area_text(int slot) const {
-    auto area = find([&](Widget const& w) { return w.kind == Widget::Text && w.slot == slot; });
+    auto area = find(
+        [&](Widget const& widget) { return widget.kind == Widget::Text && widget.slot == slot; });
     return area ? area->text : std::u16string();
 }
 
 bool Game::press(std::u16string_view label) {
-    auto button =
-        find([&](Widget const& w) { return w.kind == Widget::Button && w.text == label; });
+    auto button = find([&](Widget const& widget) {
+        return widget.kind == Widget::Button && widget.text == label;
+    });
     if (button) standin::bsml::click(static_cast<UnityEngine::UI::Button*>(button->object));
     return button.has_value();
 }
 
 bool Game::type(std::u16string const& text) {
-    auto field = find([](Widget const& w) { return w.kind == Widget::Search; });
+    auto field = find([](Widget const& widget) { return widget.kind == Widget::Search; });
     if (field) standin::bsml::enter_text(static_cast<BSML::StringSetting*>(field->object), text);
     return field.has_value();
 }

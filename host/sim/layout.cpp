@@ -22,7 +22,7 @@ struct Block {
 
 int text_rows(std::vector<Block> const& blocks) {
     int n = 0;
-    for (auto const& b : blocks) n += b.rows;
+    for (auto const& block : blocks) n += block.rows;
     return n;
 }
 
@@ -31,11 +31,11 @@ int text_rows(std::vector<Block> const& blocks) {
 Block* donor(std::vector<Block>& blocks, bool cut) {
     Block* best = nullptr;
     int best_amount = 0;
-    for (auto& b : blocks) {
-        if (!b.text) continue;
-        int amount = cut ? b.rows : b.rows - static_cast<int>(b.lines.size());
+    for (auto& block : blocks) {
+        if (!block.text) continue;
+        int amount = cut ? block.rows : block.rows - static_cast<int>(block.lines.size());
         if (amount > best_amount) {
-            best = &b;
+            best = &block;
             best_amount = amount;
         }
     }
@@ -129,32 +129,32 @@ ScreenLayout layout_screen(std::vector<Widget> const& widgets, int width, int he
     }
 
     int control_rows = 0;
-    for (auto const& b : blocks) control_rows += static_cast<int>(b.controls.size());
+    for (auto const& block : blocks) control_rows += static_cast<int>(block.controls.size());
     // Spare room of the text areas goes first, then text lines, then (only when the controls
     // alone do not fit) the last controls.
     for (bool cut : {false, true}) {
         while (control_rows + text_rows(blocks) > height) {
-            Block* b = donor(blocks, cut);
-            if (!b) break;
-            --b->rows;
+            Block* block = donor(blocks, cut);
+            if (!block) break;
+            --block->rows;
         }
     }
-    for (auto& b : blocks) {
-        if (b.rows < static_cast<int>(b.lines.size())) out.complete = false;
+    for (auto& block : blocks) {
+        if (block.rows < static_cast<int>(block.lines.size())) out.complete = false;
     }
     int keep = std::max(0, height - text_rows(blocks));
     if (control_rows > keep) out.complete = false;
 
     int spare = height - control_rows - text_rows(blocks);
     for (std::size_t k = 0; k < blocks.size(); ++k) {
-        auto& b = blocks[k];
-        if (b.text) {
-            for (int r = 0; r < b.rows; ++r) {
+        auto& block = blocks[k];
+        if (block.text) {
+            for (int r = 0; r < block.rows; ++r) {
                 ScreenLine line;
                 line.kind = ScreenLine::Text;
-                line.slot = b.slot;
-                if (r < static_cast<int>(b.lines.size())) line.text = b.lines[r];
-                if (r + 1 == b.rows && b.rows < static_cast<int>(b.lines.size())) {
+                line.slot = block.slot;
+                if (r < static_cast<int>(block.lines.size())) line.text = block.lines[r];
+                if (r + 1 == block.rows && block.rows < static_cast<int>(block.lines.size())) {
                     if (static_cast<int>(line.text.size()) >= width && !line.text.empty())
                         line.text.back() = L'…';
                     else
@@ -164,7 +164,7 @@ ScreenLayout layout_screen(std::vector<Widget> const& widgets, int width, int he
             }
             continue;
         }
-        for (auto& controls : b.controls) {
+        for (auto& controls : block.controls) {
             if (keep == 0) break;
             --keep;
             ScreenLine line;
@@ -172,7 +172,7 @@ ScreenLayout layout_screen(std::vector<Widget> const& widgets, int width, int he
             line.widgets = std::move(controls);
             out.lines.push_back(std::move(line));
         }
-        if (b.buttons && spare > 0 && k + 1 < blocks.size()) {
+        if (block.buttons && spare > 0 && k + 1 < blocks.size()) {
             out.lines.push_back({});
             --spare;
         }

@@ -71,7 +71,7 @@ std::string StandinProcess::launch(StandinOptions const& options) {
     }
     args.insert(args.end(), options.extra.begin(), options.extra.end());
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
     int in[2], out[2];
@@ -112,10 +112,10 @@ std::string StandinProcess::wait_ready(double timeout) {
     for (auto const& line : output_.lines()) {
         if (is_ready(line)) {
             static std::regex const page(R"(connect page: (http://[^:/]+:(\d+)/connect/))");
-            std::smatch m;
-            if (std::regex_search(line, m, page)) {
-                connect_page_ = m[1];
-                connect_port_ = std::stoi(m[2]);
+            std::smatch match;
+            if (std::regex_search(line, match, page)) {
+                connect_page_ = match[1];
+                connect_port_ = std::stoi(match[2]);
             }
             return {};
         }
