@@ -38,17 +38,14 @@ void PlayPanel::erase_digit() {
 std::optional<Play> PlayPanel::key(wint_t code) {
     int maps = static_cast<int>(maps_.size());
     int diffs = static_cast<int>(difficulties().size());
-    if (is_enter(code)) {
-        Play play;
-        play.map = maps_[map_];
-        play.difficulty = difficulties()[static_cast<std::size_t>(difficulty_)];
-        play.score = score_.empty() ? 0 : std::atoi(score_.c_str());
-        play.practice = practice_;
-        play.party = party_;
-        play.failed = failed_;
-        play.modifier = modifier_;
-        return play;
-    }
+    if (is_enter(code))
+        return Play{.map = maps_[map_],
+                    .difficulty = difficulties()[static_cast<std::size_t>(difficulty_)],
+                    .score = score_.empty() ? 0 : std::atoi(score_.c_str()),
+                    .practice = practice_,
+                    .party = party_,
+                    .failed = failed_,
+                    .modifier = modifier_};
     if (is_backspace(code)) {
         erase_digit();
     } else if (code == kFunctionKey + KEY_UP || code == kFunctionKey + KEY_DOWN) {
