@@ -122,7 +122,10 @@ TEST(EndToEnd, BrowseInstallAndSubmitAScore) {
     EXPECT_NE(upload.find("424242"), std::string::npos) << upload;
     EXPECT_NE(upload.find("Easy"), std::string::npos) << upload;
     EXPECT_TRUE(support::androidLog().empty());
-    fs::remove_all(root);
+    // The service client lives on and may be saving the session right now (after the upload
+    // it saves the emptied queue): the clean-up takes what it can and does not fail the test.
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
 }
 
 }  // namespace
