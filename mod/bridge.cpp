@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <functional>
+#include <type_traits>
+
 extern "C" {
 extern unsigned char const quilora_service_image_start[];
 extern unsigned char const quilora_service_image_end[];
@@ -12,18 +15,6 @@ namespace {
 
 constexpr char const* kTag = "QuiloraRuvud";
 constexpr jint kFrameCapacity = 20;
-
-void logFailure(char const* step) {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "Android bridge failed at %s", step);
-}
-
-// Clears a pending exception and logs `step`; true when one was pending.
-bool failed(JNIEnv* env, char const* step) {
-    if (!env->ExceptionCheck()) return false;
-    env->ExceptionClear();
-    logFailure(step);
-    return true;
-}
 
 // A thread that the bridge attached stays attached for the rest of its life and is detached
 // as it exits: the Android runtime aborts the process when an attached thread ends without
@@ -64,11 +55,113 @@ JNIEnv* environment() {
     return env;
 }
 
-// Closes the local frame opened by a load or a wrapper, releasing every local reference.
-struct LocalFrame {
-    JNIEnv* env;
-    ~LocalFrame() { env->PopLocalFrame(nullptr); }
+// The JNI calls of one load or one wrapper call, each made through `call`, which tests for a
+// pending exception right after it. The first one found is cleared and logged with the call's
+// step name, and the calls have failed: from then on `call` makes no JNI call and gives the
+// empty value, so nothing is called while an exception is pending and the code needs no test
+// between its steps.
+class CheckedCalls {
+  public:
+    explicit CheckedCalls(JNIEnv* env) : env_(env) {}
+    [[nodiscard]] bool failed() const { return failed_; }
+    [[nodiscard]] JNIEnv* env() const { return env_; }
+
+    // (env->*operation)(arguments...) unless the calls have failed; its result, or the empty
+    // value when they have failed now or before.
+    template <typename Operation, typename... Arguments>
+    auto call(char const* step, Operation operation, Arguments... arguments) {
+        using Result = std::invoke_result_t<Operation, JNIEnv*, Arguments...>;
+        if constexpr (std::is_void_v<Result>) {
+            if (failed_) return;
+            std::invoke(operation, env_, arguments...);
+            check(step);
+        } else {
+            if (failed_) return Result{};
+            Result result = std::invoke(operation, env_, arguments...);
+            check(step);
+            return failed_ ? Result{} : result;
+        }
+    }
+
+    // `call` whose null result fails the calls as well (logged only when an exception was
+    // pending).
+    template <typename Operation, typename... Arguments>
+    auto require(char const* step, Operation operation, Arguments... arguments) {
+        auto result = call(step, operation, arguments...);
+        if (!result) failed_ = true;
+        return result;
+    }
+
+  private:
+    void check(char const* step) {
+        if (!env_->ExceptionCheck()) return;
+        env_->ExceptionClear();
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Android bridge failed at %s", step);
+        failed_ = true;
+    }
+
+    JNIEnv* env_;
+    bool failed_ = false;
 };
+
+// Looks up `operation` on the loaded class `bridge`.
+template <typename Call>
+void resolve(CheckedCalls& jni, jclass bridge, EntryOperation<Call>& operation) {
+    operation.id = jni.require("bridge methods", &JNIEnv::GetStaticMethodID, bridge, operation.name,
+                               operation.signature);
+}
+
+// Calls `operation` on the loaded class `bridge` with arguments of the operation's own types;
+// a failure is logged with the operation's name.
+template <typename Result, typename... Parameters>
+Result callEntry(CheckedCalls& jni, jclass bridge,
+                 EntryOperation<Result(Parameters...)> const& operation,
+                 std::type_identity_t<Parameters>... arguments) {
+    if constexpr (std::is_void_v<Result>)
+        jni.call(operation.name, &JNIEnv::CallStaticVoidMethod, bridge, operation.id, arguments...);
+    else if constexpr (std::is_same_v<Result, jboolean>)
+        return jni.call(operation.name, &JNIEnv::CallStaticBooleanMethod, bridge, operation.id,
+                        arguments...);
+    else
+        return static_cast<Result>(jni.call(operation.name, &JNIEnv::CallStaticObjectMethod, bridge,
+                                            operation.id, arguments...));
+}
+
+enum class Frame { open, none };
+
+// The opening every load and wrapper shares: the calling thread's environment and, with
+// Frame::open, a local frame around `body` that is closed after it, releasing every local
+// reference made in it. Without an environment or a frame the result is the empty value of
+// the body's result type (false, the empty text, nothing).
+template <typename Body>
+auto opened(Frame frame, Body body) {
+    using Result = std::invoke_result_t<Body, CheckedCalls&>;
+    JNIEnv* env = environment();
+    if (!env) return Result();
+    if (frame == Frame::open && env->PushLocalFrame(kFrameCapacity) != 0) {
+        env->ExceptionClear();  // the VM may raise OutOfMemoryError with the failure
+        return Result();
+    }
+    struct Closer {
+        JNIEnv* env;
+        Frame frame;
+        ~Closer() {
+            if (frame == Frame::open) env->PopLocalFrame(nullptr);
+        }
+    } closer{env, frame};
+    CheckedCalls jni(env);
+    return body(jni);
+}
+
+// The wrappers' opening: `opened`, and then the empty value, silently, while no bridge is
+// loaded.
+template <typename Body>
+auto whenReady(jclass bridge, Frame frame, Body body) {
+    return opened(frame, [&](CheckedCalls& jni) {
+        using Result = std::invoke_result_t<Body, CheckedCalls&>;
+        return bridge ? body(jni) : Result();
+    });
+}
 
 }  // namespace
 
@@ -78,138 +171,100 @@ Image embeddedImage() {
 }
 
 bool ServiceBridge::load(Image image, char const* filesFolder, char const* levelsFolder) {
-    if (bridgeClass_) return true;
-    JNIEnv* env = environment();
-    if (!env) return false;
-    if (env->PushLocalFrame(kFrameCapacity) != 0) {
-        env->ExceptionClear();  // the VM may raise OutOfMemoryError with the failure
-        return false;
-    }
-    LocalFrame frame{env};
+    if (ready()) return true;
+    return opened(Frame::open, [&](CheckedCalls& jni) {
+        jclass classLoader =
+            jni.require("ClassLoader", &JNIEnv::FindClass, "java/lang/ClassLoader");
+        jmethodID getSystemClassLoader =
+            jni.require("getSystemClassLoader", &JNIEnv::GetStaticMethodID, classLoader,
+                        "getSystemClassLoader", "()Ljava/lang/ClassLoader;");
+        // A null system loader is a valid parent.
+        jobject systemLoader = jni.call("getSystemClassLoader()", &JNIEnv::CallStaticObjectMethod,
+                                        classLoader, getSystemClassLoader);
 
-    jclass classLoader = env->FindClass("java/lang/ClassLoader");
-    if (failed(env, "ClassLoader") || !classLoader) return false;
+        jclass dexLoaderClass = jni.require("InMemoryDexClassLoader", &JNIEnv::FindClass,
+                                            "dalvik/system/InMemoryDexClassLoader");
+        jmethodID constructor =
+            jni.require("constructor", &JNIEnv::GetMethodID, dexLoaderClass, "<init>",
+                        "(Ljava/nio/ByteBuffer;Ljava/lang/ClassLoader;)V");
+        // The buffer refers to the image where it lies; nothing is copied.
+        jobject buffer = jni.require("new loader", &JNIEnv::NewDirectByteBuffer,
+                                     const_cast<void*>(image.data), static_cast<jlong>(image.size));
+        jobject loader = jni.require("new loader", &JNIEnv::NewObject, dexLoaderClass, constructor,
+                                     buffer, systemLoader);
 
-    jmethodID getSystemClassLoader =
-        env->GetStaticMethodID(classLoader, "getSystemClassLoader", "()Ljava/lang/ClassLoader;");
-    if (failed(env, "getSystemClassLoader") || !getSystemClassLoader) return false;
+        jmethodID loadClass = jni.require("loadClass", &JNIEnv::GetMethodID, classLoader,
+                                          "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;");
+        jstring className =
+            jni.require("load bridge", &JNIEnv::NewStringUTF, "dev.velmorrow.quilora.Bridge");
+        auto bridge = static_cast<jclass>(
+            jni.require("load bridge", &JNIEnv::CallObjectMethod, loader, loadClass, className));
 
-    jobject systemLoader = env->CallStaticObjectMethod(classLoader, getSystemClassLoader);
-    if (failed(env, "getSystemClassLoader()")) return false;  // a null loader is a valid parent
+        // init is called once, here; its method ID is not kept.
+        EntryOperation<void(jstring, jstring)> init{"init",
+                                                    "(Ljava/lang/String;Ljava/lang/String;)V"};
+        resolve(jni, bridge, init);
+        resolve(jni, bridge, action_);
+        resolve(jni, bridge, text_);
+        resolve(jni, bridge, takeInstall_);
+        resolve(jni, bridge, finish_);
 
-    jclass dexLoaderClass = env->FindClass("dalvik/system/InMemoryDexClassLoader");
-    if (failed(env, "InMemoryDexClassLoader") || !dexLoaderClass) return false;
+        jstring files = jni.require("init", &JNIEnv::NewStringUTF, filesFolder);
+        jstring levels = jni.require("init", &JNIEnv::NewStringUTF, levelsFolder);
+        callEntry(jni, bridge, init, files, levels);
+        if (jni.failed()) return false;
 
-    jmethodID constructor = env->GetMethodID(dexLoaderClass, "<init>",
-                                             "(Ljava/nio/ByteBuffer;Ljava/lang/ClassLoader;)V");
-    if (failed(env, "constructor") || !constructor) return false;
+        // A global reference comes with no exception: null is its only failure.
+        auto global = static_cast<jclass>(jni.env()->NewGlobalRef(bridge));
+        if (!global) return false;
+        bridgeClass_ = global;
+        return true;
+    });
+}
 
-    // The buffer refers to the image where it lies; nothing is copied.
-    jobject buffer =
-        env->NewDirectByteBuffer(const_cast<void*>(image.data), static_cast<jlong>(image.size));
-    if (failed(env, "new loader")) return false;
-    jobject loader = nullptr;
-    if (buffer) {
-        loader = env->NewObject(dexLoaderClass, constructor, buffer, systemLoader);
-        if (failed(env, "new loader")) return false;
-    }
-    if (!loader) return false;
-
-    jmethodID loadClass =
-        env->GetMethodID(classLoader, "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;");
-    if (failed(env, "loadClass") || !loadClass) return false;
-
-    jstring className = env->NewStringUTF("dev.velmorrow.quilora.Bridge");
-    if (failed(env, "load bridge")) return false;
-    jobject loaded = nullptr;
-    if (className) {
-        loaded = env->CallObjectMethod(loader, loadClass, className);
-        if (failed(env, "load bridge")) return false;
-    }
-    if (!loaded) return false;
-    auto bridge = static_cast<jclass>(loaded);
-
-    struct Entry {
-        char const* name;
-        char const* signature;
-        jmethodID* id;
-    };
-    jmethodID init = nullptr;
-    Entry const entries[] = {
-        {"init", "(Ljava/lang/String;Ljava/lang/String;)V", &init},
-        {"action", "(Ljava/lang/String;Ljava/lang/String;)V", &action_},
-        {"text", "(I)Ljava/lang/String;", &text_},
-        {"takeInstall", "()Z", &takeInstall_},
-        {"finish", "(Ljava/lang/String;Ljava/lang/String;I)V", &finish_},
-    };
-    for (auto const& entry : entries) {
-        *entry.id = env->GetStaticMethodID(bridge, entry.name, entry.signature);
-        if (failed(env, "bridge methods") || !*entry.id) return false;
-    }
-
-    jstring files = env->NewStringUTF(filesFolder);
-    if (failed(env, "init") || !files) return false;
-    jstring levels = env->NewStringUTF(levelsFolder);
-    if (failed(env, "init") || !levels) return false;
-    env->CallStaticVoidMethod(bridge, init, files, levels);
-    if (failed(env, "init")) return false;
-
-    auto global = static_cast<jclass>(env->NewGlobalRef(bridge));
-    if (!global) return false;
-    bridgeClass_ = global;
-    return true;
+bool ServiceBridge::ensureLoaded(Image image) {
+    GameFolders folders = gameFolders();
+    return load(image, folders.files.c_str(), folders.levels.c_str());
 }
 
 void ServiceBridge::action(char const* name, std::u16string_view arg) {
-    JNIEnv* env = environment();
-    if (!env || env->PushLocalFrame(kFrameCapacity) != 0) return;
-    LocalFrame frame{env};
-    if (!bridgeClass_) return;
-    jstring jname = env->NewStringUTF(name);
-    if (failed(env, "action") || !jname) return;
-    // UTF-16 code units go over as they are; an empty argument is an empty text, never null.
-    static constexpr jchar kNone = 0;
-    jstring jarg = env->NewString(arg.empty() ? &kNone : reinterpret_cast<jchar const*>(arg.data()),
-                                  static_cast<jsize>(arg.size()));
-    if (failed(env, "action") || !jarg) return;
-    env->CallStaticVoidMethod(bridgeClass_, action_, jname, jarg);
-    failed(env, "action");
+    whenReady(bridgeClass_, Frame::open, [&](CheckedCalls& jni) {
+        jstring jname = jni.require(action_.name, &JNIEnv::NewStringUTF, name);
+        // UTF-16 code units go over as they are; an empty argument is an empty text, never null.
+        static constexpr jchar kNone = 0;
+        jstring jarg =
+            jni.require(action_.name, &JNIEnv::NewString,
+                        arg.empty() ? &kNone : reinterpret_cast<jchar const*>(arg.data()),
+                        static_cast<jsize>(arg.size()));
+        callEntry(jni, bridgeClass_, action_, jname, jarg);
+    });
 }
 
 std::u16string ServiceBridge::text(std::uint32_t slot) {
-    JNIEnv* env = environment();
-    if (!env || env->PushLocalFrame(kFrameCapacity) != 0) return {};
-    LocalFrame frame{env};
-    if (!bridgeClass_) return {};
-    auto result = static_cast<jstring>(
-        env->CallStaticObjectMethod(bridgeClass_, text_, static_cast<jint>(slot)));
-    if (failed(env, "text") || !result) return {};
-    // Neither call can fail for a live text and the range of its own length.
-    jsize length = env->GetStringLength(result);
-    std::u16string out(static_cast<std::size_t>(length), u'\0');
-    env->GetStringRegion(result, 0, length, reinterpret_cast<jchar*>(out.data()));
-    return out;
+    return whenReady(bridgeClass_, Frame::open, [&](CheckedCalls& jni) {
+        jstring text = callEntry(jni, bridgeClass_, text_, static_cast<jint>(slot));
+        if (!text) return std::u16string();
+        jsize length = jni.call(text_.name, &JNIEnv::GetStringLength, text);
+        std::u16string copy(static_cast<std::size_t>(length), u'\0');
+        jni.call(text_.name, &JNIEnv::GetStringRegion, text, jsize{0}, length,
+                 reinterpret_cast<jchar*>(copy.data()));
+        return jni.failed() ? std::u16string() : copy;
+    });
 }
 
 bool ServiceBridge::takeInstall() {
-    JNIEnv* env = environment();
-    if (!env || !bridgeClass_) return false;
-    jboolean taken = env->CallStaticBooleanMethod(bridgeClass_, takeInstall_);
-    if (failed(env, "takeInstall")) return false;
-    return taken == JNI_TRUE;
+    // The one wrapper that makes no local reference, and so opens no frame.
+    return whenReady(bridgeClass_, Frame::none, [&](CheckedCalls& jni) {
+        return callEntry(jni, bridgeClass_, takeInstall_) == JNI_TRUE;
+    });
 }
 
 void ServiceBridge::finish(char const* hash, char const* difficulty, std::int32_t score) {
-    JNIEnv* env = environment();
-    if (!env || env->PushLocalFrame(kFrameCapacity) != 0) return;
-    LocalFrame frame{env};
-    if (!bridgeClass_) return;
-    jstring jhash = env->NewStringUTF(hash);
-    if (failed(env, "finish") || !jhash) return;
-    jstring jdifficulty = env->NewStringUTF(difficulty);
-    if (failed(env, "finish") || !jdifficulty) return;
-    env->CallStaticVoidMethod(bridgeClass_, finish_, jhash, jdifficulty, static_cast<jint>(score));
-    failed(env, "finish");
+    whenReady(bridgeClass_, Frame::open, [&](CheckedCalls& jni) {
+        jstring jhash = jni.require(finish_.name, &JNIEnv::NewStringUTF, hash);
+        jstring jdifficulty = jni.require(finish_.name, &JNIEnv::NewStringUTF, difficulty);
+        callEntry(jni, bridgeClass_, finish_, jhash, jdifficulty, static_cast<jint>(score));
+    });
 }
 
 ServiceBridge& processBridge() {

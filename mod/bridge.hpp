@@ -20,6 +20,19 @@ struct Image {
 // The image embedded in the library's read-only data.
 Image embeddedImage();
 
+// An entry operation of the service client: a static method of its class Bridge, with its name
+// and JNI signature written once, and its method ID once a load has resolved it. `Call` is the
+// C++ type of a call, Result(Parameters...), matching the signature.
+template <typename Call>
+struct EntryOperation;
+
+template <typename Result, typename... Parameters>
+struct EntryOperation<Result(Parameters...)> {
+    char const* name;       // the method's name, also the step name its failures are logged with
+    char const* signature;  // its JNI signature
+    jmethodID id = nullptr;
+};
+
 // One bridge: not ready until a load succeeds, then ready for good. The process uses one
 // (processBridge); tests make their own to load different images.
 class ServiceBridge {
@@ -27,6 +40,8 @@ class ServiceBridge {
     // Loads `image`, resolves the entry operations and calls init(filesFolder, levelsFolder).
     // True when the bridge is ready; a ready bridge returns true at once and does nothing.
     bool load(Image image, char const* filesFolder, char const* levelsFolder);
+    // Asks the platform for the game's folders (gameFolders) and loads `image` with them.
+    bool ensureLoaded(Image image);
     [[nodiscard]] bool ready() const { return bridgeClass_ != nullptr; }
 
     void action(char const* name, std::u16string_view arg);
@@ -36,17 +51,23 @@ class ServiceBridge {
 
   private:
     jclass bridgeClass_ = nullptr;  // global reference; written last by a successful load
-    jmethodID action_ = nullptr;
-    jmethodID text_ = nullptr;
-    jmethodID takeInstall_ = nullptr;
-    jmethodID finish_ = nullptr;
+    EntryOperation<void(jstring, jstring)> action_{"action",
+                                                   "(Ljava/lang/String;Ljava/lang/String;)V"};
+    EntryOperation<jstring(jint)> text_{"text", "(I)Ljava/lang/String;"};
+    EntryOperation<jboolean()> takeInstall_{"takeInstall", "()Z"};
+    EntryOperation<void(jstring, jstring, jint)> finish_{
+        "finish", "(Ljava/lang/String;Ljava/lang/String;I)V"};
 };
 
+// The process's bridge, on which the mod entry's start-up load and the process's screen and
+// hook work.
 ServiceBridge& processBridge();
 
 }  // namespace quilora
 
-// The wrappers over the process's bridge, as the screen and the hook use them.
+// The bridge wrappers: the operations above on the process's bridge, silent while it is not
+// ready. The screen and the hook do not call them: they take the bridge they work on as an
+// object, so that tests can hand them bridges of their own.
 bool loadBridge(std::string const& filesFolder, std::string const& levelsFolder);
 void bridgeAction(char const* name, std::u16string_view arg);
 std::u16string bridgeText(std::uint32_t slot);

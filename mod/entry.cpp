@@ -12,10 +12,8 @@ using quilora::guarded;
 
 // Hands the mod's files folder and the custom-levels folder to the service client.
 void startupLoad() {
-    guarded("start-up load", [] {
-        quilora::GameFolders folders = quilora::gameFolders();
-        (void)loadBridge(folders.files, folders.levels);
-    });
+    guarded("start-up load",
+            [] { (void)quilora::processBridge().ensureLoaded(quilora::embeddedImage()); });
 }
 
 // The process's screen, on the process's bridge and the embedded image. Never destroyed: the

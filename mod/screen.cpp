@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "protocol.hpp"
 #include "quilora/origin.hpp"
 
 namespace quilora {
@@ -13,8 +14,8 @@ struct Screen::State {
     ServiceBridge& bridge;
     Image image;
     SafePtr<HMUI::ViewController> viewRef;
-    std::array<SafePtr<HMUI::CurvedTextMeshPro>, 3> textAreas;
-    std::array<std::u16string, 3> shownTexts;
+    std::array<SafePtr<HMUI::CurvedTextMeshPro>, protocol::kShownSlots> textAreas;
+    std::array<std::u16string, protocol::kShownSlots> shownTexts;
     std::uint32_t renderGeneration = 0;
 };
 
@@ -34,22 +35,24 @@ T* present(SafePtr<T> const& ref) {
     return isAlive(object) ? object : nullptr;
 }
 
-void makeTextArea(State& s, UnityEngine::Transform* parent, std::size_t index, float fontSize) {
+// Text area `slot`, showing the text slot of the same index.
+void makeTextArea(State& state, UnityEngine::Transform* parent, std::uint32_t slot,
+                  float fontSize) {
     auto* area = BSML::Lite::CreateText(parent, "", TMPro::FontStyles::Normal, fontSize,
                                         UnityEngine::Vector2{0, 0}, UnityEngine::Vector2{84, 8});
     area->set_richText(false);
     area->set_alignment(TMPro::TextAlignmentOptions::Center);
     area->set_enableWordWrapping(true);
-    s.textAreas[index].emplace(area);
-    s.shownTexts[index].clear();
+    state.textAreas[slot].emplace(area);
+    state.shownTexts[slot].clear();
 }
 
 // A button in `row` whose click sends `action` (static storage) with an empty argument.
-UnityEngine::UI::Button* addButton(State& s, UnityEngine::UI::HorizontalLayoutGroup* row,
+UnityEngine::UI::Button* addButton(State& state, UnityEngine::UI::HorizontalLayoutGroup* row,
                                    char const* label, char const* action) {
-    return BSML::Lite::CreateUIButton(row, label, UnityEngine::Vector2{0, 0},
-                                      UnityEngine::Vector2{0, 0},
-                                      [&bridge = s.bridge, action] { bridge.action(action, {}); });
+    return BSML::Lite::CreateUIButton(
+        row, label, UnityEngine::Vector2{0, 0}, UnityEngine::Vector2{0, 0},
+        [&bridge = state.bridge, action] { bridge.action(action, {}); });
 }
 
 // The engine's Application.OpenURL has no generated wrapper: it is reached through its
@@ -62,8 +65,8 @@ OpenUrl openUrlCall() {
 }
 
 void openInBrowser(ServiceBridge& bridge) {
-    std::u16string address = bridge.text(3);
-    if (address.empty()) address = std::u16string(kServiceOrigin) + u"/connect/";
+    std::u16string address = bridge.text(protocol::kBrowserUrlSlot);
+    if (address.empty()) address = std::u16string(kServiceOrigin) + protocol::kConnectPage;
     try {
         openUrlCall()(StringW(std::u16string_view(address)));
     } catch (std::exception const& error) {
@@ -72,53 +75,53 @@ void openInBrowser(ServiceBridge& bridge) {
     }
 }
 
-void build(State& s, HMUI::ViewController* viewController) {
-    ServiceBridge& bridge = s.bridge;
-    s.viewRef.emplace(viewController);
+void build(State& state, HMUI::ViewController* viewController) {
+    ServiceBridge& bridge = state.bridge;
+    state.viewRef.emplace(viewController);
     auto* container =
         BSML::Lite::CreateScrollableSettingsContainer(viewController->get_transform());
     UnityEngine::Transform* parent = container->get_transform();
 
-    makeTextArea(s, parent, 0, 3.8f);
+    makeTextArea(state, parent, protocol::kSummarySlot, 3.8f);
     auto* row1 = BSML::Lite::CreateHorizontalLayoutGroup(parent);
-    addButton(s, row1, "Связать аккаунт", "link");
+    addButton(state, row1, "Связать аккаунт", protocol::kLink);
     BSML::Lite::CreateUIButton(row1, "Открыть в браузере", UnityEngine::Vector2{0, 0},
                                UnityEngine::Vector2{0, 0}, [&bridge] { openInBrowser(bridge); });
     BSML::Lite::CreateStringSetting(parent, "Поиск карт", "", UnityEngine::Vector2{0, 0},
                                     UnityEngine::Vector3{0, 0, 0}, [&bridge](StringW value) {
                                         // a missing text object is the empty text
-                                        bridge.action("search", utf16Text(value));
+                                        bridge.action(protocol::kSearch, utf16Text(value));
                                     });
-    makeTextArea(s, parent, 1, 4.4f);
+    makeTextArea(state, parent, protocol::kSelectedSlot, 4.4f);
     auto* row2 = BSML::Lite::CreateHorizontalLayoutGroup(parent);
-    addButton(s, row2, "Назад", "prev");
-    addButton(s, row2, "Сложность", "diff");
-    addButton(s, row2, "Далее", "next");
+    addButton(state, row2, "Назад", protocol::kPrevious);
+    addButton(state, row2, "Сложность", protocol::kDifficulty);
+    addButton(state, row2, "Далее", protocol::kNext);
     auto* row3 = BSML::Lite::CreateHorizontalLayoutGroup(parent);
-    addButton(s, row3, "Установить карту", "install");
-    addButton(s, row3, "Рейтинг", "leader");
-    makeTextArea(s, parent, 2, 3.5f);
+    addButton(state, row3, "Установить карту", protocol::kInstall);
+    addButton(state, row3, "Рейтинг", protocol::kLeaderboard);
+    makeTextArea(state, parent, protocol::kStandingsSlot, 3.5f);
     auto* row4 = BSML::Lite::CreateHorizontalLayoutGroup(parent);
-    addButton(s, row4, "Обновить", "refresh");
-    addButton(s, row4, "Выйти", "logout");
+    addButton(state, row4, "Обновить", protocol::kRefresh);
+    addButton(state, row4, "Выйти", protocol::kLogout);
 }
 
 // One refresh pass of the loop started with `generation`, rescheduling itself.
-void render(State& s, std::uint32_t generation) {
-    if (generation != s.renderGeneration) return;
-    auto* viewController = present(s.viewRef);
+void render(State& state, std::uint32_t generation) {
+    if (generation != state.renderGeneration) return;
+    auto* viewController = present(state.viewRef);
     if (!viewController || !viewController->get_isActivated()) return;
 
-    for (std::uint32_t slot = 0; slot < 3; ++slot) {
-        std::u16string text = s.bridge.text(slot);
-        auto* area = present(s.textAreas[slot]);
-        if (!area || text == s.shownTexts[slot]) continue;
+    for (std::uint32_t slot = 0; slot < protocol::kShownSlots; ++slot) {
+        std::u16string text = state.bridge.text(slot);
+        auto* area = present(state.textAreas[slot]);
+        if (!area || text == state.shownTexts[slot]) continue;
         area->set_text(StringW(std::u16string_view(text)));
-        s.shownTexts[slot] = std::move(text);
+        state.shownTexts[slot] = std::move(text);
     }
-    if (s.bridge.takeInstall()) (void)SongCore::API::Loading::RefreshSongs(false);
-    BSML::MainThreadScheduler::ScheduleAfterTime(kPassInterval,
-                                                 [&s, generation] { render(s, generation); });
+    if (state.bridge.takeInstall()) (void)SongCore::API::Loading::RefreshSongs(false);
+    BSML::MainThreadScheduler::ScheduleAfterTime(
+        kPassInterval, [&state, generation] { render(state, generation); });
 }
 
 }  // namespace
@@ -129,17 +132,17 @@ Screen::Screen(ServiceBridge& bridge, Image image)
 Screen::~Screen() = default;
 
 void Screen::show(HMUI::ViewController* viewController, bool firstActivation, bool, bool) {
-    State& s = *state_;
-    GameFolders folders = gameFolders();
-    bool ready = s.bridge.load(s.image, folders.files.c_str(), folders.levels.c_str());
+    State& state = *state_;
+    bool ready = state.bridge.ensureLoaded(state.image);
 
-    if (firstActivation) build(s, viewController);
+    if (firstActivation) build(state, viewController);
 
     if (ready) {
-        s.bridge.action("open", {});
-        std::uint32_t generation = ++s.renderGeneration;
-        BSML::MainThreadScheduler::ScheduleNextFrame([&s, generation] { render(s, generation); });
-    } else if (auto* area = present(s.textAreas[0])) {
+        state.bridge.action(protocol::kOpen, {});
+        std::uint32_t generation = ++state.renderGeneration;
+        BSML::MainThreadScheduler::ScheduleNextFrame(
+            [&state, generation] { render(state, generation); });
+    } else if (auto* area = present(state.textAreas[protocol::kSummarySlot])) {
         area->set_text(kLoadFailed);
     }
 }

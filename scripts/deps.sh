@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     cmake make g++ clang pkg-config git
     openjdk-17-jdk-headless libandroid-json-java junit5
-    libgtest-dev libfmt-dev android-liblog-dev libncurses-dev
+    libgtest-dev libfmt-dev nlohmann-json3-dev android-liblog-dev libncurses-dev
     libsmali-java dexdump
     openssl zip unzip procps python3
     nodejs curl ca-certificates

@@ -30,6 +30,25 @@ public final class Bridge {
     /** Actions are dropped while more units than this are waiting. */
     static final int GUARD = 16;
 
+    // The screen's side of the bridge names the same values in mod/protocol.hpp (action names,
+    // text slots, the connect page); a change here is a change there.
+    static final String OPEN = "open";
+    static final String SEARCH = "search";
+    static final String REFRESH = "refresh";
+    static final String PREVIOUS = "prev";
+    static final String NEXT = "next";
+    static final String DIFFICULTY = "diff";
+    static final String LEADERBOARD = "leader";
+    static final String INSTALL = "install";
+    static final String LINK = "link";
+    static final String LOGOUT = "logout";
+    static final int SUMMARY_SLOT = 0;
+    static final int SELECTED_SLOT = 1;
+    static final int STANDINGS_SLOT = 2;
+    static final int BROWSER_URL_SLOT = 3;
+    /** The service's page where a linking code is entered, after the origin or its host. */
+    static final String CONNECT_PAGE = "/connect/";
+
     static final String FAILED = "Не удалось выполнить действие. ";
     static final String TRY_AGAIN = "Попробуйте ещё раз.";
 
@@ -113,13 +132,13 @@ public final class Bridge {
     /** One of the published display texts. */
     public static String text(int slot) {
         switch (slot) {
-            case 0:
+            case SUMMARY_SLOT:
                 return SELF.summary;
-            case 1:
+            case SELECTED_SLOT:
                 return SELF.selected;
-            case 2:
+            case STANDINGS_SLOT:
                 return SELF.standings;
-            case 3:
+            case BROWSER_URL_SLOT:
                 return SELF.browserUrl;
             default:
                 return "";
@@ -157,40 +176,40 @@ public final class Bridge {
             return;
         }
         switch (name) {
-            case "open":
+            case OPEN:
                 Linking.checkAccount(this);
                 if (page.length() == 0) {
                     Catalogue.levels(this, 0, 0);
                 }
                 Scores.flush(this);
                 break;
-            case "search":
+            case SEARCH:
                 query = arg.trim();
                 Catalogue.levels(this, 0, 0);
                 break;
-            case "refresh":
+            case REFRESH:
                 Catalogue.levels(this, 0, 0);
                 Scores.flush(this);
                 break;
-            case "prev":
+            case PREVIOUS:
                 Catalogue.move(this, -1);
                 break;
-            case "next":
+            case NEXT:
                 Catalogue.move(this, 1);
                 break;
-            case "diff":
+            case DIFFICULTY:
                 nextDifficulty();
                 break;
-            case "leader":
+            case LEADERBOARD:
                 Leaderboard.scores(this);
                 break;
-            case "install":
+            case INSTALL:
                 Download.install(this);
                 break;
-            case "link":
+            case LINK:
                 Linking.link(this);
                 break;
-            case "logout":
+            case LOGOUT:
                 Linking.logout(this);
                 break;
             default:
@@ -226,7 +245,7 @@ public final class Bridge {
         StringBuilder text = new StringBuilder();
         text.append(username.isEmpty() ? "Аккаунт не связан" : "Игрок · " + username);
         if (!loginCode.isEmpty()) {
-            text.append('\n').append(loginCode).append("   ·   ").append(HOST).append("/connect/");
+            text.append('\n').append(loginCode).append("   ·   ").append(HOST).append(CONNECT_PAGE);
         }
         if (!notice.isEmpty()) {
             text.append('\n').append(notice);

@@ -7,9 +7,14 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <sstream>
+
+#include "protocol.hpp"
+#include "standin/events.hpp"
 
 namespace sim {
+namespace {
+std::string const kConnectPage = utf8(quilora::protocol::kConnectPage);
+}  // namespace
 
 // ---- Log capture -----------------------------------------------------------------------------
 
@@ -34,33 +39,10 @@ std::string LogCapture::start(std::filesystem::path const& file) {
         return std::string("cannot capture standard error: ") + std::strerror(errno);
     }
     pipe_write_ = fds[1];
-    reader_ = std::thread([this, fd = fds[0]] { read(fd); });
+    PipeLines::start(fds[0], [this](std::string const& line) {
+        if (file_) file_ << line << '\n' << std::flush;
+    });
     return {};
-}
-
-void LogCapture::read(int fd) {
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buffer, static_cast<std::size_t>(n));
-        std::size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            std::lock_guard lock(mutex_);
-            if (file_) {
-                file_ << line << '\n';
-                file_.flush();
-            }
-            lines_.push_back(std::move(line));
-        }
-    }
-    close(fd);
-    std::lock_guard lock(mutex_);
-    if (!pending.empty()) lines_.push_back(pending);
 }
 
 void LogCapture::stop() {
@@ -73,32 +55,10 @@ void LogCapture::stop() {
     pipe_write_ = -1;
     // Threads of the JVM may still hold the pipe through fd 2 copies; they do not: dup2 above
     // replaced fd 2 itself, so the reader sees the end once our write end is closed.
-    if (reader_.joinable()) reader_.join();
-}
-
-std::vector<std::string> LogCapture::lines(std::size_t from) {
-    std::lock_guard lock(mutex_);
-    if (from >= lines_.size()) return {};
-    return {lines_.begin() + static_cast<std::ptrdiff_t>(from), lines_.end()};
-}
-
-std::size_t LogCapture::line_count() {
-    std::lock_guard lock(mutex_);
-    return lines_.size();
+    join();
 }
 
 // ---- The simulator ---------------------------------------------------------------------------
-
-std::string linked_account(std::filesystem::path const& session_file) {
-    std::ifstream in(session_file, std::ios::binary);
-    if (!in) return {};
-    std::stringstream content;
-    content << in.rdbuf();
-    auto token = json_string(content.str(), "accessToken");
-    auto name = json_string(content.str(), "username");
-    if (!token || token->empty() || token->find('=') != std::string::npos) return {};
-    return *token + "=" + name.value_or("");
-}
 
 std::string DataLock::take(std::filesystem::path const& folder, std::string const& note) {
     auto file = folder / "sim.lock";
@@ -137,7 +97,7 @@ void DataLock::release() {
 App::~App() { stop(); }
 
 std::string App::start() {
-    started_ = last_frame_ = std::chrono::steady_clock::now();
+    started_ = std::chrono::steady_clock::now();
     std::error_code error;
     std::filesystem::create_directories(config_.data, error);
     if (error) return "cannot make " + config_.data.string() + ": " + error.message();
@@ -187,12 +147,12 @@ std::string App::start() {
                 "-Djavax.net.ssl.trustStoreType=PKCS12",
             });
     }
+    standin::events::set_echo(true);  // what the platform is asked to do, in the log
     if (auto problem = game_.start(config_.mod, files(), levels(), jvm_options); !problem.empty())
         return problem;
     if (config_.local_service) {
         if (auto problem = service_.wait_ready(30); !problem.empty()) return problem;
     }
-    last_frame_ = std::chrono::steady_clock::now();
     return {};
 }
 
@@ -207,13 +167,6 @@ void App::stop() {
         run_dir_.clear();
     }
     lock_.release();
-}
-
-void App::tick() {
-    auto now = std::chrono::steady_clock::now();
-    double dt = std::chrono::duration<double>(now - last_frame_).count();
-    last_frame_ = now;
-    game_.frame(dt > 0 ? dt : 1e-6);
 }
 
 double App::elapsed() const {
@@ -232,14 +185,14 @@ std::string App::set_failure(std::string const& mode) {
 
 std::string App::confirm(std::string const& name, std::string* code_out) {
     if (!config_.local_service)
-        return "no local service: confirm on " + config_.origin + "/connect/";
-    auto code = link_code(game_.area_text(0));
+        return "no local service: confirm on " + config_.origin + kConnectPage;
+    auto code = link_code(game_.area_text(quilora::protocol::kSummarySlot));
     if (!code) return "no linking code on the screen";
     std::string code8 = utf8(*code);
     if (code_out) *code_out = code8;
     std::string response;
     auto problem =
-        post_form(config_.address, service_.connect_port(), "/connect/",
+        post_form(config_.address, service_.connect_port(), kConnectPage,
                   "code=" + form_encode(code8) + "&username=" + form_encode(name), response);
     if (!problem.empty()) return problem;
     if (response.find("Linked to") == std::string::npos)
@@ -250,7 +203,7 @@ std::string App::confirm(std::string const& name, std::string* code_out) {
 std::string App::local_connect_page() const { return service_.connect_page(); }
 
 std::string App::browser_address(std::string const& opened) const {
-    std::string origin_page = config_.origin + "/connect/";
+    std::string origin_page = config_.origin + kConnectPage;
     if (config_.local_service && !service_.connect_page().empty() &&
         opened.starts_with(origin_page))
         return service_.connect_page() + opened.substr(origin_page.size());

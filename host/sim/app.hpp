@@ -5,12 +5,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "game.hpp"
+#include "lines.hpp"
 #include "service.hpp"
 
 namespace sim {
@@ -28,21 +27,15 @@ struct Config {
 
 // Takes over standard error: every line written to it (by this process, the JVM and the
 // libraries) is kept, appended to a file and available to the front end.
-class LogCapture {
+class LogCapture : public PipeLines {
   public:
     ~LogCapture();
     std::string start(std::filesystem::path const& file);
     void stop();
-    std::vector<std::string> lines(std::size_t from = 0);
-    std::size_t line_count();
 
   private:
-    void read(int fd);
     int saved_ = -1;
     int pipe_write_ = -1;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
     std::ofstream file_;
 };
 
@@ -71,8 +64,6 @@ class App {
     // this run's own files and unlocks the data folder.
     void stop();
 
-    // One frame of the game's main thread, at the real time since the previous one.
-    void tick();
     // Seconds since start() began.
     double elapsed() const;
 
@@ -106,11 +97,8 @@ class App {
     DataLock lock_;
     std::filesystem::path run_dir_;  // this run's own files (the hosts file)
     std::string failure_ = "off";
-    std::chrono::steady_clock::time_point started_, last_frame_;
+    std::chrono::steady_clock::time_point started_;
     bool running_ = false, logged_ = false;
 };
-
-// The account linked in a session file as "TOKEN=NAME", or "" when none is.
-std::string linked_account(std::filesystem::path const& session_file);
 
 }  // namespace sim

@@ -1,10 +1,11 @@
 #include "game.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "songcore/shared/SongCore.hpp"
 #include "standin/bsml.hpp"
-#include "standin/events.hpp"
 #include "standin/game.hpp"
 #include "standin/gamehost.hpp"
 #include "standin/modloader.hpp"
@@ -13,8 +14,6 @@ using namespace GlobalNamespace;
 
 namespace sim {
 namespace {
-
-constexpr char const* kDifficulties[] = {"Easy", "Normal", "Hard", "Expert", "ExpertPlus"};
 
 template <typename T>
 T* component_of(UnityEngine::Transform* transform) {
@@ -37,21 +36,20 @@ std::vector<UnityEngine::Transform*> screen_children() {
 
 int difficulty_value(std::string_view name) {
     for (int i = 0; i < 5; ++i)
-        if (name == kDifficulties[i]) return i;
+        if (name == kDifficultyNames[i]) return i;
     return -1;
 }
 
 std::string Game::start(std::filesystem::path const& mod, std::filesystem::path const& files,
                         std::filesystem::path const& levels,
                         std::vector<std::string> const& jvm_options) {
-    standin::events::set_echo(true);  // what the platform is asked to do, in the log
     standin::modloader::set_files_dir(files);
     standin::songcore::set_preferred_path(levels);
     standin::gamehost::create_jvm(jvm_options);
     std::string error;
     void* handle = standin::modloader::open_mod(mod, &error);
     if (!handle) return "cannot open the mod library " + mod.string() + ": " + error;
-    standin::modloader::late_load(handle);
+    if (!standin::modloader::late_load(handle)) return "the mod library has no late_load";
     if (standin::bsml::menu_entries().empty()) return "the mod registered no screen";
     started_ = true;
     frame(1.0 / 72);
@@ -60,14 +58,30 @@ std::string Game::start(std::filesystem::path const& mod, std::filesystem::path 
 
 void Game::frame(double dt) { standin::bsml::run_frame(dt); }
 
+void Game::tick() {
+    auto now = std::chrono::steady_clock::now();
+    double dt = last_tick_ == decltype(last_tick_)()
+                    ? 1.0 / 72
+                    : std::chrono::duration<double>(now - last_tick_).count();
+    last_tick_ = now;
+    frame(dt > 0 ? dt : 1e-6);
+}
+
+bool Game::run_until(double seconds, std::function<bool()> const& done,
+                     std::function<void()> const& each_frame) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        tick();
+        if (each_frame) each_frame();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        usleep(10000);
+    }
+}
+
 std::string Game::title() const {
     auto entries = standin::bsml::menu_entries();
     return entries.empty() ? std::string() : entries[0].title;
-}
-
-std::string Game::hover_hint() const {
-    auto entries = standin::bsml::menu_entries();
-    return entries.empty() ? std::string() : entries[0].hoverHint;
 }
 
 void Game::open_screen() {
@@ -103,30 +117,30 @@ std::vector<Widget> Game::widgets() const {
     return out;
 }
 
+std::optional<Widget> Game::find(std::function<bool(Widget const&)> const& wanted) const {
+    auto all = widgets();
+    auto found = std::ranges::find_if(all, wanted);
+    return found == all.end() ? std::nullopt : std::optional(*found);
+}
+
 std::u16string Game::area_text(int slot) const {
-    for (auto const& w : widgets())
-        if (w.kind == Widget::Text && w.slot == slot) return w.text;
-    return {};
+    auto area = find(
+        [&](Widget const& widget) { return widget.kind == Widget::Text && widget.slot == slot; });
+    return area ? area->text : std::u16string();
 }
 
 bool Game::press(std::u16string_view label) {
-    for (auto const& w : widgets()) {
-        if (w.kind == Widget::Button && w.text == label) {
-            standin::bsml::click(static_cast<UnityEngine::UI::Button*>(w.object));
-            return true;
-        }
-    }
-    return false;
+    auto button = find([&](Widget const& widget) {
+        return widget.kind == Widget::Button && widget.text == label;
+    });
+    if (button) standin::bsml::click(static_cast<UnityEngine::UI::Button*>(button->object));
+    return button.has_value();
 }
 
 bool Game::type(std::u16string const& text) {
-    for (auto const& w : widgets()) {
-        if (w.kind == Widget::Search) {
-            standin::bsml::enter_text(static_cast<BSML::StringSetting*>(w.object), text);
-            return true;
-        }
-    }
-    return false;
+    auto field = find([](Widget const& widget) { return widget.kind == Widget::Search; });
+    if (field) standin::bsml::enter_text(static_cast<BSML::StringSetting*>(field->object), text);
+    return field.has_value();
 }
 
 std::vector<std::u16string> Game::opened_urls() const { return standin::game::opened_urls(); }
@@ -135,40 +149,42 @@ std::size_t Game::rescans() const { return standin::songcore::refresh_calls().si
 
 std::size_t Game::finishes() const { return standin::game::finish_calls().size(); }
 
-std::string Game::play(Play const& p) {
+std::string Game::play(Play const& level) {
     // The game's objects live as long as the game keeps them; here, until the process ends.
     auto* characteristic = new BeatmapCharacteristicSO();
     characteristic->serializedName = StringW("Standard");
     auto* modifiers = new GameplayModifiers();
-    modifiers->fastNotes = p.modifier;
+    modifiers->fastNotes = level.modifier;
     auto* setup = new StandardLevelScenesTransitionSetupDataSO();
-    setup->gameMode = StringW(p.party ? "Party" : "Solo");
+    setup->gameMode = StringW(level.party ? "Party" : "Solo");
     setup->gameplayModifiers = modifiers;
-    setup->practiceSettings = p.practice ? new PracticeSettings() : nullptr;
-    std::string hash = p.map.hash;
-    std::transform(hash.begin(), hash.end(), hash.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    setup->practiceSettings = level.practice ? new PracticeSettings() : nullptr;
+    std::string hash = level.map.hash;
+    if (level.upper_case_id)
+        std::transform(hash.begin(), hash.end(), hash.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     setup->beatmapKey.beatmapCharacteristic = characteristic;
     setup->beatmapKey.difficulty =
-        static_cast<BeatmapDifficulty>(std::max(0, difficulty_value(p.difficulty)));
+        static_cast<BeatmapDifficulty>(std::max(0, difficulty_value(level.difficulty)));
     setup->beatmapKey.levelId = StringW("custom_level_" + hash);
 
     auto* results = new LevelCompletionResults();
     results->invalidated = false;
-    results->levelEndStateType = p.failed ? LevelCompletionResults::LevelEndStateType::Failed
-                                          : LevelCompletionResults::LevelEndStateType::Cleared;
-    results->multipliedScore = p.score;
-    results->modifiedScore = p.score;
+    results->levelEndStateType = level.failed ? LevelCompletionResults::LevelEndStateType::Failed
+                                              : LevelCompletionResults::LevelEndStateType::Cleared;
+    results->multipliedScore = level.score;
+    results->modifiedScore = level.score;
 
     standin::game::end_level(setup, results);
 
-    std::string text = (p.map.title.empty() ? p.map.hash.substr(0, 8) : p.map.title) + " · " +
-                       p.difficulty + " · " + std::to_string(p.score);
-    if (p.failed) text += " · failed";
-    if (p.practice) text += " · practice";
-    if (p.party) text += " · party mode";
-    if (p.modifier) text += " · faster notes on";
-    if (!p.failed && !p.practice && !p.party && !p.modifier) text += " · cleared, no modifiers";
+    std::string text = (level.map.title.empty() ? level.map.hash.substr(0, 8) : level.map.title) +
+                       " · " + level.difficulty + " · " + std::to_string(level.score);
+    if (level.failed) text += " · failed";
+    if (level.practice) text += " · practice";
+    if (level.party) text += " · party mode";
+    if (level.modifier) text += " · faster notes on";
+    if (!level.failed && !level.practice && !level.party && !level.modifier)
+        text += " · cleared, no modifiers";
     return text;
 }
 

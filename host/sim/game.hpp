@@ -1,14 +1,20 @@
-// The game side of the simulator: the game process with the mod loaded the way the mod loader
-// loads it, its main thread driven frame by frame, the mod's screen read back as widgets, and
-// levels played to their end so that the game's Finish (and so the mod's hook) runs.
+// The game side of the simulator, and the driver of both the simulator and the native
+// end-to-end test: the game process with the mod loaded the way the mod loader loads it, its
+// main thread driven frame by frame in real time, the mod's screen read back as widgets and
+// used as a player uses it, and levels played to their end so that the game's Finish (and so
+// the mod's hook) runs.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "text.hpp"
+#include "data.hpp"
+#include "utf.hpp"
 
 namespace sim {
 
@@ -26,21 +32,29 @@ struct Play {
     std::string difficulty = "Easy";  // the game's five names
     int score = 0;
     bool practice = false, party = false, failed = false, modifier = false;
+    // The level id holds the hash in upper case, as the game names custom levels; false keeps
+    // the map's own (lower-case) hash.
+    bool upper_case_id = true;
 };
 
 class Game {
   public:
-    // Creates the JVM with `jvm_options`, opens the mod library and late-loads it, and runs
-    // the first frame (the mod's start-up load). Returns an error text, empty on success.
+    // Creates the JVM with `jvm_options` (unless the process has one), opens the mod library
+    // and late-loads it, and runs the first frame. Returns an error text, empty on success.
     std::string start(std::filesystem::path const& mod, std::filesystem::path const& files,
                       std::filesystem::path const& levels,
                       std::vector<std::string> const& jvm_options);
 
     // Runs one frame of the main thread `dt` seconds after the previous one.
     void frame(double dt);
+    // Runs one frame at the real time since the previous tick.
+    void tick();
+    // Ticks in real time, calling `each_frame` after every frame, until `done` holds or
+    // `seconds` have passed; whether `done` holds.
+    bool run_until(double seconds, std::function<bool()> const& done,
+                   std::function<void()> const& each_frame = {});
 
     std::string title() const;
-    std::string hover_hint() const;
     void open_screen();
     void close_screen();
     bool screen_open() const;
@@ -66,9 +80,16 @@ class Game {
     std::string play(Play const& play);
 
   private:
+    // The first widget that is `wanted`, or nothing.
+    std::optional<Widget> find(std::function<bool(Widget const&)> const& wanted) const;
+
     bool started_ = false;
+    std::chrono::steady_clock::time_point last_tick_;  // none before the first tick
 };
 
+// The game's difficulty names, in the order of their values.
+inline constexpr char const* kDifficultyNames[] = {"Easy", "Normal", "Hard", "Expert",
+                                                   "ExpertPlus"};
 // The game's difficulty value for a name; -1 for an unknown name.
 int difficulty_value(std::string_view name);
 

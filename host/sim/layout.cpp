@@ -22,7 +22,7 @@ struct Block {
 
 int text_rows(std::vector<Block> const& blocks) {
     int n = 0;
-    for (auto const& b : blocks) n += b.rows;
+    for (auto const& block : blocks) n += block.rows;
     return n;
 }
 
@@ -31,11 +31,11 @@ int text_rows(std::vector<Block> const& blocks) {
 Block* donor(std::vector<Block>& blocks, bool cut) {
     Block* best = nullptr;
     int best_amount = 0;
-    for (auto& b : blocks) {
-        if (!b.text) continue;
-        int amount = cut ? b.rows : b.rows - static_cast<int>(b.lines.size());
+    for (auto& block : blocks) {
+        if (!block.text) continue;
+        int amount = cut ? block.rows : block.rows - static_cast<int>(block.lines.size());
         if (amount > best_amount) {
-            best = &b;
+            best = &block;
             best_amount = amount;
         }
     }
@@ -43,6 +43,47 @@ Block* donor(std::vector<Block>& blocks, bool cut) {
 }
 
 }  // namespace
+
+std::vector<std::wstring> wrap(std::wstring_view text, std::size_t width) {
+    std::vector<std::wstring> out;
+    if (width == 0) return out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find(L'\n', start);
+        std::wstring_view para = text.substr(
+            start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start);
+        std::wstring line;
+        std::size_t i = 0;
+        bool any = false;
+        while (i < para.size()) {
+            // The next word with the spaces before it.
+            std::size_t word_start = para.find_first_not_of(L' ', i);
+            if (word_start == std::wstring_view::npos) break;
+            std::size_t word_end = para.find(L' ', word_start);
+            if (word_end == std::wstring_view::npos) word_end = para.size();
+            std::wstring_view spaces = para.substr(i, word_start - i);
+            std::wstring_view word = para.substr(word_start, word_end - word_start);
+            if (line.size() + spaces.size() + word.size() <= width) {
+                line += spaces;
+                line += word;
+            } else {
+                if (!line.empty()) out.push_back(std::move(line));
+                line.clear();
+                while (word.size() > width) {
+                    out.emplace_back(word.substr(0, width));
+                    word.remove_prefix(width);
+                }
+                line = word;
+            }
+            any = true;
+            i = word_end;
+        }
+        if (any || para.empty() || !line.empty()) out.push_back(std::move(line));
+        if (end == std::wstring_view::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
 
 int button_width(std::u16string const& label) { return columns(label) + 6; }
 
@@ -88,32 +129,32 @@ ScreenLayout layout_screen(std::vector<Widget> const& widgets, int width, int he
     }
 
     int control_rows = 0;
-    for (auto const& b : blocks) control_rows += static_cast<int>(b.controls.size());
+    for (auto const& block : blocks) control_rows += static_cast<int>(block.controls.size());
     // Spare room of the text areas goes first, then text lines, then (only when the controls
     // alone do not fit) the last controls.
     for (bool cut : {false, true}) {
         while (control_rows + text_rows(blocks) > height) {
-            Block* b = donor(blocks, cut);
-            if (!b) break;
-            --b->rows;
+            Block* block = donor(blocks, cut);
+            if (!block) break;
+            --block->rows;
         }
     }
-    for (auto& b : blocks) {
-        if (b.rows < static_cast<int>(b.lines.size())) out.complete = false;
+    for (auto& block : blocks) {
+        if (block.rows < static_cast<int>(block.lines.size())) out.complete = false;
     }
     int keep = std::max(0, height - text_rows(blocks));
     if (control_rows > keep) out.complete = false;
 
     int spare = height - control_rows - text_rows(blocks);
     for (std::size_t k = 0; k < blocks.size(); ++k) {
-        auto& b = blocks[k];
-        if (b.text) {
-            for (int r = 0; r < b.rows; ++r) {
+        auto& block = blocks[k];
+        if (block.text) {
+            for (int r = 0; r < block.rows; ++r) {
                 ScreenLine line;
                 line.kind = ScreenLine::Text;
-                line.slot = b.slot;
-                if (r < static_cast<int>(b.lines.size())) line.text = b.lines[r];
-                if (r + 1 == b.rows && b.rows < static_cast<int>(b.lines.size())) {
+                line.slot = block.slot;
+                if (r < static_cast<int>(block.lines.size())) line.text = block.lines[r];
+                if (r + 1 == block.rows && block.rows < static_cast<int>(block.lines.size())) {
                     if (static_cast<int>(line.text.size()) >= width && !line.text.empty())
                         line.text.back() = L'…';
                     else
@@ -123,7 +164,7 @@ ScreenLayout layout_screen(std::vector<Widget> const& widgets, int width, int he
             }
             continue;
         }
-        for (auto& controls : b.controls) {
+        for (auto& controls : block.controls) {
             if (keep == 0) break;
             --keep;
             ScreenLine line;
@@ -131,7 +172,7 @@ ScreenLayout layout_screen(std::vector<Widget> const& widgets, int width, int he
             line.widgets = std::move(controls);
             out.lines.push_back(std::move(line));
         }
-        if (b.buttons && spare > 0 && k + 1 < blocks.size()) {
+        if (block.buttons && spare > 0 && k + 1 < blocks.size()) {
             out.lines.push_back({});
             --spare;
         }

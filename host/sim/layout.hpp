@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "game.hpp"
@@ -13,6 +14,10 @@ namespace sim {
 // The smallest terminal on which the front end shows everything the mod's screen shows.
 constexpr int kMinColumns = 100;
 constexpr int kMinLines = 30;
+
+// Splits `text` into lines at line feeds and wraps each at spaces to at most `width` columns
+// (a word longer than the width is cut). Every character counts as one column.
+std::vector<std::wstring> wrap(std::wstring_view text, std::size_t width);
 
 // One line of the screen as the terminal shows it.
 struct ScreenLine {

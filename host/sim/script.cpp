@@ -1,14 +1,16 @@
 #include "script.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <map>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+
+#include "layout.hpp"
+#include "script_line.hpp"
 
 namespace sim {
 namespace {
@@ -20,20 +22,20 @@ struct Failure : std::runtime_error {
 };
 
 int parse_count(std::string const& word, char const* what) {
-    auto value = number(word);
+    auto value = parse_number(word);
     if (!value || *value != static_cast<int>(*value))
         throw std::invalid_argument(std::string(what) + " must be a whole number, got " + word);
     return static_cast<int>(*value);
 }
 
-class Runner {
+class ScriptRunner {
   public:
-    Runner(App& app, std::ostream& out) : app_(app), out_(out) {}
+    ScriptRunner(App& app, std::ostream& out) : app_(app), out_(out) {}
 
-    void step(Line const& line) {
-        auto const& w = line.words;
+    void step(ScriptLine const& line) {
+        auto const& words = line.words;
         auto need = [&](std::size_t n, char const* usage) {
-            if (w.size() < n) throw std::invalid_argument(std::string("usage: ") + usage);
+            if (words.size() < n) throw std::invalid_argument(std::string("usage: ") + usage);
         };
         if (line.verb == "open") {
             app_.game().open_screen();
@@ -47,7 +49,7 @@ class Runner {
             if (!app_.game().type(utf16(unquote_rest(line.rest))))
                 throw Failure("no search field on the screen");
         } else if (line.verb == "wait") {
-            WaitArgs args = parse_wait(w);
+            WaitArgs args = parse_wait(words);
             std::u16string fragment = utf16(args.fragment);
             until(
                 args.timeout > 0 ? args.timeout : kDefaultWait,
@@ -58,19 +60,20 @@ class Runner {
                     "\"");
         } else if (line.verb == "sleep") {
             need(1, "sleep <seconds>");
-            auto seconds = number(w[0]);
+            auto seconds = parse_number(words[0]);
             if (!seconds) throw std::invalid_argument("sleep takes seconds");
             until(
                 *seconds, [] { return false; }, "");
         } else if (line.verb == "play") {
-            play(w);
+            play(words);
         } else if (line.verb == "confirm") {
             std::string code;
-            std::string name = w.empty() ? "Player" : unquote_rest(line.rest);
+            std::string name = words.empty() ? "Player" : unquote_rest(line.rest);
             if (auto problem = app_.confirm(name, &code); !problem.empty()) throw Failure(problem);
             note("confirmed code " + code + " as " + name + " on " + app_.local_connect_page());
         } else if (line.verb == "expect-rescan") {
-            double timeout = w.empty() ? kDefaultWait : number(w[0]).value_or(kDefaultWait);
+            double timeout =
+                words.empty() ? kDefaultWait : parse_number(words[0]).value_or(kDefaultWait);
             until(
                 timeout, [&] { return app_.game().rescans() > seen_rescans_; },
                 "the song loader was not asked to rescan");
@@ -86,14 +89,14 @@ class Runner {
             note("opened " + last);
         } else if (line.verb == "expect-requests") {
             need(2, "expect-requests <count> <fragment>");
-            int count = parse_count(w[0], "the count");
+            int count = parse_count(words[0], "the count");
             std::string fragment;
-            for (std::size_t k = 1; k < w.size(); ++k) fragment += (k > 1 ? " " : "") + w[k];
+            for (std::size_t k = 1; k < words.size(); ++k)
+                fragment += (k > 1 ? " " : "") + words[k];
             auto seen = [&] {
-                int n = 0;
-                for (auto const& l : app_.service().lines())
-                    if (l.find(fragment) != std::string::npos) ++n;
-                return n;
+                return std::ranges::count_if(app_.service().lines(), [&](std::string const& l) {
+                    return l.find(fragment) != std::string::npos;
+                });
             };
             // The service logs a request once it answered it; give the log a moment.
             until(
@@ -103,14 +106,14 @@ class Runner {
                               fragment + "\", not " + std::to_string(count));
         } else if (line.verb == "expect-maps") {
             need(1, "expect-maps <count>");
-            int count = parse_count(w[0], "the count");
+            int count = parse_count(words[0], "the count");
             auto maps = installed_maps(app_.levels());
             if (static_cast<int>(maps.size()) != count)
                 throw Failure(std::to_string(maps.size()) + " maps are installed, not " +
                               std::to_string(count));
         } else if (line.verb == "fail") {
             need(1, "fail off|slow|500|401|drop");
-            if (auto problem = app_.set_failure(w[0]); !problem.empty()) throw Failure(problem);
+            if (auto problem = app_.set_failure(words[0]); !problem.empty()) throw Failure(problem);
         } else {
             throw std::invalid_argument("unknown step \"" + line.verb + "\"");
         }
@@ -126,29 +129,23 @@ class Runner {
     }
 
   private:
-    template <typename Done>
-    void until(double seconds, Done done, std::string const& failure) {
-        double end = app_.elapsed() + seconds;
-        for (;;) {
-            app_.tick();
-            flush_logs();
-            if (done()) return;
-            if (app_.elapsed() >= end) break;
-            usleep(14000);
-        }
-        if (!failure.empty()) throw Failure(failure + " within " + format(seconds) + " s");
+    // Runs the game for at most `seconds` until `done` holds; a `failure` text makes a miss
+    // a failure of the step.
+    void until(double seconds, std::function<bool()> const& done, std::string const& failure) {
+        if (!app_.game().run_until(seconds, done, [this] { flush_logs(); }) && !failure.empty())
+            throw Failure(failure + " within " + format(seconds) + " s");
     }
 
-    void play(std::vector<std::string> const& w) {
-        if (w.size() < 3)
+    void play(std::vector<std::string> const& words) {
+        if (words.size() < 3)
             throw std::invalid_argument(
                 "usage: play <map|first> <difficulty> <score> [practice] [party] [failed] "
                 "[modifier]");
         auto maps = installed_maps(app_.levels());
         if (maps.empty()) throw Failure("no map is installed in " + app_.levels().string());
-        Play p;
-        if (w[0] == "first") {
-            p.map = maps.front();
+        Play level;
+        if (words[0] == "first") {
+            level.map = maps.front();
         } else {
             auto lower = [](std::string s) {
                 std::transform(s.begin(), s.end(), s.begin(),
@@ -156,31 +153,29 @@ class Runner {
                 return s;
             };
             auto it = std::find_if(maps.begin(), maps.end(), [&](InstalledMap const& m) {
-                return lower(m.hash).starts_with(lower(w[0])) || m.title == w[0];
+                return lower(m.hash).starts_with(lower(words[0])) || m.title == words[0];
             });
-            if (it == maps.end()) throw Failure("no installed map \"" + w[0] + "\"");
-            p.map = *it;
+            if (it == maps.end()) throw Failure("no installed map \"" + words[0] + "\"");
+            level.map = *it;
         }
-        if (difficulty_value(w[1]) < 0)
+        if (difficulty_value(words[1]) < 0)
             throw std::invalid_argument("difficulty: Easy, Normal, Hard, Expert or ExpertPlus");
-        p.difficulty = w[1];
-        auto score = number(w[2]);
+        level.difficulty = words[1];
+        auto score = parse_number(words[2]);
         if (!score || *score > 2147483647) throw std::invalid_argument("score: a whole number");
-        p.score = static_cast<int>(*score);
-        for (std::size_t k = 3; k < w.size(); ++k) {
-            if (w[k] == "practice")
-                p.practice = true;
-            else if (w[k] == "party")
-                p.party = true;
-            else if (w[k] == "failed")
-                p.failed = true;
-            else if (w[k] == "modifier")
-                p.modifier = true;
-            else
-                throw std::invalid_argument("play: unknown option " + w[k]);
+        level.score = static_cast<int>(*score);
+        static std::map<std::string, bool Play::*> const options = {{"practice", &Play::practice},
+                                                                    {"party", &Play::party},
+                                                                    {"failed", &Play::failed},
+                                                                    {"modifier", &Play::modifier}};
+        for (std::size_t k = 3; k < words.size(); ++k) {
+            auto option = options.find(words[k]);
+            if (option == options.end())
+                throw std::invalid_argument("play: unknown option " + words[k]);
+            level.*option->second = true;
         }
         std::size_t before = app_.game().finishes();
-        std::string played = app_.game().play(p);
+        std::string played = app_.game().play(level);
         if (app_.game().finishes() != before + 1)
             throw Failure("the game's own Finish did not run exactly once");
         note("level ended: " + played);
@@ -199,39 +194,33 @@ class Runner {
     std::size_t log_seen_ = 0, service_seen_ = 0, seen_rescans_ = 0;
 };
 
-}  // namespace
-
+// The screen as plain text lines (title, text areas, buttons in their rows, search field).
 std::vector<std::string> screen_lines(Game& game) {
-    std::vector<std::string> out;
-    out.push_back("== " + game.title() + " ==");
-    int row = -1;
-    std::string buttons;
-    auto end_row = [&] {
-        if (!buttons.empty()) out.push_back(buttons);
-        buttons.clear();
-    };
-    for (auto const& w : game.widgets()) {
-        if (w.kind != Widget::Button || w.row != row) end_row();
-        switch (w.kind) {
-            case Widget::Text: {
-                out.push_back("-- text area " + std::to_string(w.slot) + " --");
-                for (auto const& l : wrap(wide(w.text), 200))
-                    out.push_back("   " + utf8(from_wide(l)));
-                break;
-            }
-            case Widget::Search:
-                out.push_back(utf8(w.text) + ": [" + utf8(w.value) + "]");
-                break;
-            case Widget::Button:
-                row = w.row;
-                buttons += (buttons.empty() ? "" : "  ") + std::string("[ ") + utf8(w.text) + " ]";
-                break;
+    std::vector<std::string> out{"== " + game.title() + " =="};
+    int row = -1;  // the button row being written into out.back()
+    for (auto const& widget : game.widgets()) {
+        if (widget.kind == Widget::Button) {
+            std::string cell = "[ " + utf8(widget.text) + " ]";
+            if (widget.row == row)
+                out.back() += "  " + cell;
+            else
+                out.push_back(cell);
+            row = widget.row;
+            continue;
         }
-        if (w.kind != Widget::Button) row = -1;
+        row = -1;
+        if (widget.kind == Widget::Search) {
+            out.push_back(utf8(widget.text) + ": [" + utf8(widget.value) + "]");
+            continue;
+        }
+        out.push_back("-- text area " + std::to_string(widget.slot) + " --");
+        for (auto const& wrapped : wrap(wide(widget.text), 200))
+            out.push_back("   " + utf8(from_wide(wrapped)));
     }
-    end_row();
     return out;
 }
+
+}  // namespace
 
 int run_script(App& app, std::filesystem::path const& file, std::ostream& out) {
     std::ifstream in(file);
@@ -239,12 +228,12 @@ int run_script(App& app, std::filesystem::path const& file, std::ostream& out) {
         out << "cannot read the script " << file << '\n';
         return 2;
     }
-    Runner runner(app, out);
+    ScriptRunner runner(app, out);
     std::string text;
     int number = 0, steps = 0;
     while (std::getline(in, text)) {
         ++number;
-        Line line;
+        ScriptLine line;
         try {
             line = split_line(text);
         } catch (std::invalid_argument const& e) {

@@ -4,8 +4,6 @@
 
 #include <filesystem>
 #include <iosfwd>
-#include <string>
-#include <vector>
 
 #include "app.hpp"
 
@@ -15,9 +13,6 @@ namespace sim {
 // Returns 0 when every step passed, 1 at the first failing step, 2 for a script that cannot
 // be read.
 int run_script(App& app, std::filesystem::path const& file, std::ostream& out);
-
-// The screen as plain text lines (title, text areas, buttons in their rows, search field).
-std::vector<std::string> screen_lines(Game& game);
 
 // The interactive front end; returns the exit status.
 int run_frontend(App& app);

@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <regex>
+
+#include "protocol.hpp"
 
 namespace sim {
 namespace {
@@ -30,12 +33,31 @@ bool reap(pid_t pid, double seconds) {
     }
 }
 
+// Writes all of `data` (the simulator ignores SIGPIPE); false when the reader has gone.
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The IPv4 address `address` with `port`; nothing for a text that is not one.
+std::optional<sockaddr_in> ipv4(std::string const& address, int port) {
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1) return std::nullopt;
+    return where;
+}
+
 }  // namespace
 
 StandinProcess::~StandinProcess() { stop(); }
 
 std::string StandinProcess::launch(StandinOptions const& options) {
-    address_ = options.address;
     std::vector<std::string> args = {options.java,       "-cp",
                                      options.class_path, "dev.velmorrow.quilora.standin.Main",
                                      "--address",        options.address,
@@ -49,7 +71,7 @@ std::string StandinProcess::launch(StandinOptions const& options) {
     }
     args.insert(args.end(), options.extra.begin(), options.extra.end());
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
     int in[2], out[2];
@@ -78,59 +100,31 @@ std::string StandinProcess::launch(StandinOptions const& options) {
     close(out[1]);
     pid_ = pid;
     input_ = in[1];
-    reader_ = std::thread([this, fd = out[0]] { read_output(fd); });
+    output_.start(out[0]);
     return {};
 }
 
 std::string StandinProcess::wait_ready(double timeout) {
-    std::unique_lock lock(mutex_);
-    bool ready = changed_.wait_for(lock, std::chrono::duration<double>(timeout), [this] {
-        if (output_closed_) return true;
-        for (auto const& line : lines_)
-            if (line.starts_with("ready ")) return true;
-        return false;
-    });
+    auto is_ready = [](std::string const& line) { return line.starts_with("ready "); };
+    output_.wait(timeout, [&](auto const& lines) { return std::ranges::any_of(lines, is_ready); });
+    bool ended = output_.ended();
     std::string last;
-    for (auto const& line : lines_) {
-        if (line.starts_with("ready ")) {
+    for (auto const& line : output_.lines()) {
+        if (is_ready(line)) {
             static std::regex const page(R"(connect page: (http://[^:/]+:(\d+)/connect/))");
-            std::smatch m;
-            if (std::regex_search(line, m, page)) {
-                connect_page_ = m[1];
-                connect_port_ = std::stoi(m[2]);
+            std::smatch match;
+            if (std::regex_search(line, match, page)) {
+                connect_page_ = match[1];
+                connect_port_ = std::stoi(match[2]);
             }
             return {};
         }
         if (!line.empty()) last = line;
     }
-    lock.unlock();
     stop();
-    if (!ready)
+    if (!ended)
         return "the local service did not start within " + std::to_string(int(timeout)) + " s";
     return "the local service stopped at start" + (last.empty() ? std::string() : ": " + last);
-}
-
-void StandinProcess::read_output(int fd) {
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buffer, static_cast<std::size_t>(n));
-        std::size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(pending.substr(0, end));
-            pending.erase(0, end + 1);
-            changed_.notify_all();
-        }
-    }
-    close(fd);
-    std::lock_guard lock(mutex_);
-    if (!pending.empty()) lines_.push_back(pending);
-    output_closed_ = true;
-    changed_.notify_all();
 }
 
 void StandinProcess::stop() {
@@ -148,59 +142,30 @@ void StandinProcess::stop() {
         }
         pid_ = -1;
     }
-    if (reader_.joinable()) reader_.join();
+    output_.join();
 }
 
-bool StandinProcess::running() {
-    if (pid_ <= 0) return false;
-    std::lock_guard lock(mutex_);
-    return !output_closed_;
-}
+bool StandinProcess::running() { return pid_ > 0 && !output_.ended(); }
 
 bool StandinProcess::send(std::string const& line) {
-    if (input_ < 0) return false;
-    std::string text = line + "\n";
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(input_, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::vector<std::string> StandinProcess::lines(std::size_t from) {
-    std::lock_guard lock(mutex_);
-    if (from >= lines_.size()) return {};
-    return {lines_.begin() + static_cast<std::ptrdiff_t>(from), lines_.end()};
-}
-
-std::size_t StandinProcess::line_count() {
-    std::lock_guard lock(mutex_);
-    return lines_.size();
+    return input_ >= 0 && write_all(input_, line + "\n");
 }
 
 bool StandinProcess::wait_line(std::string const& prefix, std::size_t from, double timeout) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::duration<double>(timeout), [&] {
-        for (std::size_t i = from; i < lines_.size(); ++i)
-            if (lines_[i].starts_with(prefix)) return true;
-        return output_closed_;
-    }) && !output_closed_;
+    return output_.wait(timeout, [&](auto const& lines) {
+        return std::any_of(lines.begin() + std::min(from, lines.size()), lines.end(),
+                           [&](std::string const& line) { return line.starts_with(prefix); });
+    });
 }
 
 std::string port_problem(std::string const& address, int port) {
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1)
-        return address + " is not an IPv4 address";
+    auto where = ipv4(address, port);
+    if (!where) return address + " is not an IPv4 address";
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::string("socket: ") + std::strerror(errno);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    int result = bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+    int result = bind(fd, reinterpret_cast<sockaddr*>(&*where), sizeof *where);
     int error = errno;
     close(fd);
     if (result == 0) return {};
@@ -213,6 +178,22 @@ std::string port_problem(std::string const& address, int port) {
         return "listening on " + at + " needs root (or the capability to bind low ports)";
     if (error == EADDRNOTAVAIL) return address + " is not an address of this machine";
     return "cannot listen on " + at + ": " + std::strerror(error);
+}
+
+std::optional<std::u16string> link_code(std::u16string_view account_text) {
+    constexpr std::u16string_view separator = u"   \u00B7   ";
+    std::size_t start = 0;
+    while (start <= account_text.size()) {
+        std::size_t end = account_text.find(u'\n', start);
+        if (end == std::u16string_view::npos) end = account_text.size();
+        std::u16string_view line = account_text.substr(start, end - start);
+        std::size_t sep = line.find(separator);
+        if (sep != std::u16string_view::npos && sep > 0 &&
+            line.ends_with(quilora::protocol::kConnectPage))
+            return std::u16string(line.substr(0, sep));
+        start = end + 1;
+    }
+    return std::nullopt;
 }
 
 std::string form_encode(std::string_view value) {
@@ -234,17 +215,14 @@ std::string form_encode(std::string_view value) {
 
 std::string post_form(std::string const& address, int port, std::string const& path,
                       std::string const& body, std::string& response) {
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (port <= 0 || inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1)
-        return "no connect page address";
+    auto where = ipv4(address, port);
+    if (port <= 0 || !where) return "no connect page address";
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::string("socket: ") + std::strerror(errno);
     timeval limit{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&*where), sizeof *where) != 0) {
         std::string error = std::strerror(errno);
         close(fd);
         return "cannot reach the connect page: " + error;
@@ -254,15 +232,9 @@ std::string post_form(std::string const& address, int port, std::string const& p
                           "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                           "Content-Length: " +
                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    std::size_t done = 0;
-    while (done < request.size()) {
-        ssize_t n = send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            close(fd);
-            return "the connect page closed the connection";
-        }
-        done += static_cast<std::size_t>(n);
+    if (!write_all(fd, request)) {
+        close(fd);
+        return "the connect page closed the connection";
     }
     response.clear();
     char buffer[4096];

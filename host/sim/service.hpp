@@ -1,16 +1,17 @@
 // The service side of the simulator: the local stand-in service as a child process (its
 // request log read line by line, commands written to its standard input; the native
-// end-to-end test starts it the same way), a check that its port is free, and the plain HTTP
-// form post that confirms a linking code on its connect page.
+// end-to-end test starts it the same way), a check that its port is free, and confirming a
+// linking code on its connect page: the code read off the screen, the plain HTTP form post.
 #pragma once
 
 #include <sys/types.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
+
+#include "lines.hpp"
 
 namespace sim {
 
@@ -25,9 +26,6 @@ struct StandinOptions {
 
 class StandinProcess {
   public:
-    StandinProcess() = default;
-    StandinProcess(StandinProcess const&) = delete;
-    StandinProcess& operator=(StandinProcess const&) = delete;
     ~StandinProcess();
 
     // Starts the service process. Returns an error text, empty on success.
@@ -42,33 +40,29 @@ class StandinProcess {
     // Writes one command line to its standard input.
     bool send(std::string const& line);
     // Every line it printed so far; `from` skips the first lines.
-    std::vector<std::string> lines(std::size_t from = 0);
-    std::size_t line_count();
+    std::vector<std::string> lines(std::size_t from = 0) { return output_.lines(from); }
+    std::size_t line_count() { return output_.line_count(); }
     // Waits until a line that starts with `prefix` appears after line `from`.
     bool wait_line(std::string const& prefix, std::size_t from, double timeout);
 
     // "http://<address>:<port>/connect/", known once it listens.
     std::string connect_page() const { return connect_page_; }
-    std::string address() const { return address_; }
     int connect_port() const { return connect_port_; }
-    pid_t pid() const { return pid_; }
 
   private:
-    void read_output(int fd);
-
     pid_t pid_ = -1;
     int input_ = -1;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> lines_;
-    bool output_closed_ = false;
-    std::string connect_page_, address_;
+    PipeLines output_;
+    std::string connect_page_;
     int connect_port_ = -1;
 };
 
 // Empty when a server could listen on address:port now; else what is in the way.
 std::string port_problem(std::string const& address, int port);
+
+// The linking code shown in the account text: the line that ends in "<host>/connect/" holds
+// the code before its "   ·   " separator.
+std::optional<std::u16string> link_code(std::u16string_view account_text);
 
 // Percent-encodes a form value (UTF-8 bytes; space as "+").
 std::string form_encode(std::string_view value);

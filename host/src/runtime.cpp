@@ -55,7 +55,9 @@ Il2CppString* new_string(std::u16string_view chars) {
     return s;
 }
 
-Il2CppString* new_string_utf8(std::string_view utf8) {
+Il2CppString* new_string_utf8(std::string_view utf8) { return new_string(from_utf8(utf8)); }
+
+std::u16string from_utf8(std::string_view utf8) {
     std::u16string out;
     for (std::size_t i = 0; i < utf8.size();) {
         auto c = static_cast<unsigned char>(utf8[i]);
@@ -101,7 +103,7 @@ Il2CppString* new_string_utf8(std::string_view utf8) {
             out.push_back(static_cast<char16_t>(cp));
         }
     }
-    return new_string(out);
+    return out;
 }
 
 std::string to_utf8(std::u16string_view chars) {

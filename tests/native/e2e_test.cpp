@@ -1,25 +1,23 @@
 // The whole system on this machine: the game host opens the real mod library, whose start-up
 // load brings the real service client (embedded in the library) into the JVM; the service
-// client talks HTTPS to the stand-in web service, run as a separate process.
+// client talks HTTPS to the stand-in web service, run as a separate process. The simulator's
+// driver (sim::Game) plays the game's and the player's part, as in the simulator's scripts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <thread>
 
-#include "songcore/shared/SongCore.hpp"
-#include "standin/bsml.hpp"
-#include "standin/game.hpp"
-#include "standin/modloader.hpp"
+#include "game.hpp"
 #include "service.hpp"
+#include "songcore/shared/SongCore.hpp"
+#include "standin/game.hpp"
 #include "support.hpp"
 
 namespace fs = std::filesystem;
-using namespace GlobalNamespace;
 
 namespace {
 
@@ -44,39 +42,9 @@ struct StandInService {
     }
 };
 
-// Runs main-thread frames in real time until `done` holds or `seconds` have passed.
-template <typename Predicate>
-bool runUntil(Predicate done, double seconds = 30) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        standin::bsml::run_frame(1.0 / 72);
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
 std::string readAll(fs::path const& path) {
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-HMUI::CurvedTextMeshPro* textArea(HMUI::ViewController* vc, int index) {
-    int seen = 0;
-    for (auto* child : vc->get_transform()->children.at(0)->children)
-        for (auto* c : child->gameObject->components)
-            if (auto* text = dynamic_cast<HMUI::CurvedTextMeshPro*>(c))
-                if (seen++ == index) return text;
-    return nullptr;
-}
-
-UnityEngine::UI::Button* button(HMUI::ViewController* vc, std::string const& label) {
-    for (auto* row : vc->get_transform()->children.at(0)->children)
-        for (auto* cell : row->children)
-            for (auto* c : cell->gameObject->components)
-                if (auto* b = dynamic_cast<UnityEngine::UI::Button*>(c); b && b->label == label)
-                    return b;
-    return nullptr;
 }
 
 TEST(EndToEnd, BrowseInstallAndSubmitAScore) {
@@ -93,32 +61,30 @@ TEST(EndToEnd, BrowseInstallAndSubmitAScore) {
     StandInService service(address, log);
     ASSERT_EQ(service.problem, "");
 
-    standin::modloader::set_files_dir(files);
-    standin::songcore::set_preferred_path(levels);
-    std::string error;
-    void* mod = standin::modloader::open_mod(QUILORA_MOD_LIBRARY, &error);
-    ASSERT_NE(mod, nullptr) << error;
-    ASSERT_TRUE(standin::modloader::late_load(mod));
-    standin::bsml::run_frame();  // the start-up load runs at the second update
-    standin::bsml::run_frame();
+    // The game host opens the mod and late-loads it; the start-up load runs at the second
+    // update.
+    sim::Game game;
+    ASSERT_EQ(game.start(QUILORA_MOD_LIBRARY, files, levels, {}), "");
+    game.tick();
 
     // The screen shows the first catalogue page's selected map.
-    auto* vc = standin::bsml::open_screen();
-    auto* selected = textArea(vc, 1);
-    ASSERT_NE(selected, nullptr);
-    ASSERT_TRUE(runUntil([&] { return selected->text.find(u"Neon Tide") != std::u16string::npos; }))
-        << support::utf8(selected->text);
-    EXPECT_NE(selected->text.find(u"Kite Assembly"), std::u16string::npos);
-    EXPECT_NE(support::utf8(textArea(vc, 0)->text).find("e2e_player"), std::string::npos)
-        << support::utf8(textArea(vc, 0)->text);
+    game.open_screen();
+    auto textAreas = std::ranges::count_if(
+        game.widgets(), [](sim::Widget const& w) { return w.kind == sim::Widget::Text; });
+    ASSERT_GE(textAreas, 2);
+    auto selected = [&] { return game.area_text(1); };
+    ASSERT_TRUE(game.run_until(30, [&] {
+        return selected().find(u"Neon Tide") != std::u16string::npos;
+    })) << support::utf8(selected());
+    EXPECT_NE(selected().find(u"Kite Assembly"), std::u16string::npos);
+    EXPECT_NE(support::utf8(game.area_text(0)).find("e2e_player"), std::string::npos)
+        << support::utf8(game.area_text(0));
 
     // Install: the map lands in the custom-levels folder; the next pass asks for one rescan.
-    auto* install = button(vc, "Установить карту");
-    ASSERT_NE(install, nullptr);
     standin::songcore::clear_refresh_calls();
-    standin::bsml::click(install);
-    ASSERT_TRUE(runUntil([] { return !standin::songcore::refresh_calls().empty(); }))
-        << support::utf8(textArea(vc, 0)->text);
+    ASSERT_TRUE(game.press(u"Установить карту"));
+    ASSERT_TRUE(game.run_until(30, [] { return !standin::songcore::refresh_calls().empty(); }))
+        << support::utf8(game.area_text(0));
     std::string hash;
     for (auto const& entry : fs::directory_iterator(levels)) {
         std::string name = entry.path().filename().string();
@@ -126,26 +92,21 @@ TEST(EndToEnd, BrowseInstallAndSubmitAScore) {
     }
     ASSERT_EQ(hash.size(), 40u);
     EXPECT_TRUE(fs::exists(levels / ("Quilora-" + hash) / "Info.dat"));
-    runUntil([] { return false; }, 1.0);
+    game.run_until(1.0, [] { return false; });
     EXPECT_EQ(standin::songcore::refresh_calls(), std::vector<bool>{false});
 
-    // A finished qualifying level reaches the service as a score upload.
-    auto* self = new StandardLevelScenesTransitionSetupDataSO();
-    auto* results = new LevelCompletionResults();
-    auto* characteristic = new BeatmapCharacteristicSO();
-    characteristic->serializedName = StringW("Standard");
-    self->gameMode = StringW("Solo");
-    self->gameplayModifiers = new GameplayModifiers();
-    self->beatmapKey = {characteristic, BeatmapDifficulty::Easy, StringW("custom_level_" + hash)};
-    results->invalidated = false;
-    results->levelEndStateType = LevelCompletionResults::LevelEndStateType::Cleared;
-    results->multipliedScore = 424242;
-    results->modifiedScore = 424242;
+    // A finished qualifying level (Easy, cleared, no modifiers, solo) reaches the service as a
+    // score upload; the level id holds the hash as the folder name has it.
+    sim::Play play;
+    play.map.hash = hash;
+    play.difficulty = "Easy";
+    play.score = 424242;
+    play.upper_case_id = false;
     standin::game::clear_finish_calls();
-    standin::game::end_level(self, results);
-    EXPECT_EQ(standin::game::finish_calls().size(), 1u);
+    game.play(play);
+    EXPECT_EQ(game.finishes(), 1u);
     std::string upload;
-    ASSERT_TRUE(runUntil([&] {
+    ASSERT_TRUE(game.run_until(30, [&] {
         std::istringstream lines(readAll(log));
         for (std::string line; std::getline(lines, line);) {
             // One JSON object per request; its writer escapes '/' as "\/".
@@ -161,7 +122,10 @@ TEST(EndToEnd, BrowseInstallAndSubmitAScore) {
     EXPECT_NE(upload.find("424242"), std::string::npos) << upload;
     EXPECT_NE(upload.find("Easy"), std::string::npos) << upload;
     EXPECT_TRUE(support::androidLog().empty());
-    fs::remove_all(root);
+    // The service client lives on and may be saving the session right now (after the upload
+    // it saves the emptied queue): the clean-up takes what it can and does not fail the test.
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
-// The simulator's text helpers: script lines, the linking code on the screen, wrapping,
-// installed maps' Info.dat, and the service helpers that need no service.
-#include "text.hpp"
-
+// The simulator's helpers that need neither the game nor the terminal: script lines, the
+// linking code on the screen, wrapping, text conversions, installed maps' Info.dat, the session
+// file's values, and the service helpers that need no service.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,7 +9,11 @@
 
 #include <fstream>
 
+#include "data.hpp"
+#include "layout.hpp"
+#include "script_line.hpp"
 #include "service.hpp"
+#include "utf.hpp"
 
 namespace {
 
@@ -74,10 +77,10 @@ TEST(ScriptLine, WaitTakesATrailingNumberAsTimeoutOnlyAfterAFragment) {
 }
 
 TEST(ScriptLine, Numbers) {
-    EXPECT_EQ(sim::number("12"), 12);
-    EXPECT_EQ(sim::number("0.5"), 0.5);
+    EXPECT_EQ(sim::parse_number("12"), 12);
+    EXPECT_EQ(sim::parse_number("0.5"), 0.5);
     for (char const* bad : {"", "-1", "1e3", "12a", " 1", "inf", "nan"})
-        EXPECT_FALSE(sim::number(bad).has_value()) << bad;
+        EXPECT_FALSE(sim::parse_number(bad).has_value()) << bad;
 }
 
 TEST(LinkCode, ReadsTheCodeFromTheCodeLineOnly) {

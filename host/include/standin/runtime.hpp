@@ -50,6 +50,9 @@ namespace standin::runtime {
 // Allocates a managed text (never freed, as the runtime's heap would keep it until collected).
 STANDIN_EXPORT Il2CppString* new_string(std::u16string_view chars);
 STANDIN_EXPORT Il2CppString* new_string_utf8(std::string_view utf8);
+// Conversions between UTF-8 and UTF-16; a malformed sequence or a lone surrogate becomes
+// U+FFFD.
+STANDIN_EXPORT std::u16string from_utf8(std::string_view utf8);
 STANDIN_EXPORT std::string to_utf8(std::u16string_view chars);
 
 // A null managed text was read as C++ text: what the headset does by reading through a null
