@@ -33,7 +33,7 @@ final class Scores {
      */
     static void recover(Bridge b, byte[] stored) throws Exception {
         List<Results.Line> lines = b.results.earlier();
-        String sha1 = stored == null ? null : Results.sha1(stored);
+        String sha1 = stored == null ? null : DiskFiles.sha1Hex(stored);
         long upto = 0;
         for (Results.Line line : lines) {
             if (line.value.has("upto") && line.value.optString("sha1").equals(sha1)) {
