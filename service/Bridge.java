@@ -25,6 +25,8 @@ public final class Bridge {
     static final String ORIGIN = BuildConfig.ORIGIN;
     /** The origin's host. */
     static final String HOST = ORIGIN.substring("https://".length());
+    /** The mod's private folder, inside the files folder given to {@code init}. */
+    static final String PRIVATE_FOLDER = "QuiloraRuvud";
     /** Catalogue page size. */
     static final int SIZE = 16;
     /** Actions are dropped while more units than this are waiting. */
@@ -96,7 +98,7 @@ public final class Bridge {
     /** Queues the start-up unit: private folder and stored session. */
     public static void init(String filesDir, String songDir) {
         if (filesDir != null) {
-            SELF.results.at(Paths.get(filesDir, "QuiloraRuvud"));
+            SELF.results.at(Paths.get(filesDir, PRIVATE_FOLDER));
         }
         SELF.io.submit(() -> SELF.start(filesDir, songDir), 0);
     }
@@ -143,7 +145,7 @@ public final class Bridge {
     // ---- Worker side ------------------------------------------------------------------------
 
     private void start(String filesDir, String songFolder) throws Exception {
-        privateDir = Paths.get(filesDir, "QuiloraRuvud");
+        privateDir = Paths.get(filesDir, PRIVATE_FOLDER);
         songDir = Paths.get(songFolder);
         MapArchive.sweep(songDir);
         Files.createDirectories(privateDir);
