@@ -39,7 +39,7 @@ public final class Bridge {
 
     final Worker io = new Worker(this, "QuiloraRuvud-io");
     /** Results accepted by {@code finish}, kept on disk until the session holds them. */
-    final Results results = new Results();
+    final ResultLog resultLog = new ResultLog();
 
     // Worker-only state.
     JSONObject session = new JSONObject();
@@ -84,8 +84,8 @@ public final class Bridge {
         seam.put("run", (Consumer<Callable<?>>) unit -> SELF.run(unit::call));
         seam.put("page", (Supplier<Object>) () -> SELF.page);
         seam.put("syncCheckpoint",
-                (Consumer<Consumer<String>>) point -> SELF.results.checkpoint = point);
-        seam.put("synced", (BooleanSupplier) SELF.results::synced);
+                (Consumer<Consumer<String>>) point -> SELF.resultLog.checkpoint = point);
+        seam.put("synced", (BooleanSupplier) SELF.resultLog::synced);
         seam.put("stallRule", (BiConsumer<Long, Long>) (windowMillis, bytes) -> {
             Transport.stallWindowNanos = windowMillis * 1_000_000L;
             Transport.stallBytes = bytes;
@@ -98,7 +98,7 @@ public final class Bridge {
     /** Queues the start-up unit: private folder and stored session. */
     public static void init(String filesDir, String songDir) {
         if (filesDir != null) {
-            SELF.results.at(Paths.get(filesDir, PRIVATE_FOLDER));
+            SELF.resultLog.at(Paths.get(filesDir, PRIVATE_FOLDER));
         }
         SELF.io.submit(() -> SELF.start(filesDir, songDir), 0);
     }
@@ -138,7 +138,7 @@ public final class Bridge {
      * when this returns, so it survives the game ending before the worker gets to it.
      */
     public static void finish(String hash, String difficulty, int score) {
-        SELF.results.append(hash, difficulty, score, SELF.io,
+        SELF.resultLog.append(hash, difficulty, score, SELF.io,
                 end -> () -> Scores.record(SELF, hash, difficulty, score, end));
     }
 

@@ -56,7 +56,7 @@ final class Session {
     /** Writes the session to "session.tmp" and renames it onto "session.json" in one step. */
     static void save(Bridge b) throws IOException {
         byte[] bytes = b.session.toString().getBytes(StandardCharsets.UTF_8);
-        b.results.beforeSave(bytes);
+        b.resultLog.beforeSave(bytes);
         Path temp = b.privateDir.resolve(TEMP);
         try (FileChannel channel = DiskFiles.openOwnerOnly(temp, StandardOpenOption.CREATE,
                      StandardOpenOption.WRITE, StandardOpenOption.TRUNCATE_EXISTING)) {
@@ -72,6 +72,6 @@ final class Session {
                 StandardCopyOption.REPLACE_EXISTING);
         // The rename itself reaches storage only with the folder.
         DiskFiles.syncFolder(b.privateDir);
-        b.results.afterSave();
+        b.resultLog.afterSave();
     }
 }

@@ -16,7 +16,8 @@ import org.json.JSONException;
 import org.json.JSONObject;
 
 /**
- * Results that {@code finish} has accepted but the worker may not have queued in the session yet.
+ * The log of the results that {@code finish} has accepted, kept until the stored session holds
+ * them: the worker may not have queued them in the session yet.
  *
  * <p>{@code finish} appends each result to "results.log" in the private folder before it returns,
  * so a result survives the process being killed while the worker is busy elsewhere (a download,
@@ -32,7 +33,7 @@ import org.json.JSONObject;
  * others are queued then, in log order. Once every result in the log is reflected by the stored
  * session and the log has grown past {@link #COMPACT_SIZE}, it is emptied.
  */
-final class Results {
+final class ResultLog {
     static final String FILE = "results.log";
     /**
      * The log is emptied once it is this large and the session holds all of it. Emptying it after
