@@ -12,10 +12,19 @@ final class Scores {
     private Scores() {}
 
     /**
-     * The unit that {@code finish} queues: append the result, save, flush. {@code end} is where the
-     * result ends in the results log (-1: it is not there).
+     * {@code finish}: the result is appended to the results log before this returns, and the unit
+     * that records it is queued on the worker in log order. Never refused.
      */
-    static void record(Bridge b, String hash, String difficulty, int score, long end)
+    static void finish(Bridge b, String hash, String difficulty, int score) {
+        b.resultLog.append(hash, difficulty, score, b.io,
+                end -> () -> record(b, hash, difficulty, score, end));
+    }
+
+    /**
+     * The unit that {@code finish} queues: append the result to the session's queue, save, flush.
+     * {@code end} is where the result ends in the results log (-1: it is not there).
+     */
+    private static void record(Bridge b, String hash, String difficulty, int score, long end)
             throws Exception {
         boolean queued = enqueue(b, hash, difficulty, score);
         b.resultLog.consumed(end);

@@ -138,8 +138,7 @@ public final class Bridge {
      * when this returns, so it survives the game ending before the worker gets to it.
      */
     public static void finish(String hash, String difficulty, int score) {
-        SELF.resultLog.append(hash, difficulty, score, SELF.io,
-                end -> () -> Scores.record(SELF, hash, difficulty, score, end));
+        Scores.finish(SELF, hash, difficulty, score);
     }
 
     // ---- Worker side ------------------------------------------------------------------------
