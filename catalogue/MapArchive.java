@@ -18,7 +18,6 @@ import java.nio.file.SimpleFileVisitor;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.security.MessageDigest;
-import java.security.NoSuchAlgorithmException;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.HashSet;
@@ -68,7 +67,6 @@ final class MapArchive {
     static final String TRUNCATED = "Unexpected end of ZIP stream";
 
     private static final int HASH_BUFFER = 16384;
-    private static final char[] HEX = "0123456789abcdef".toCharArray();
 
     private MapArchive() {}
 
@@ -106,7 +104,7 @@ final class MapArchive {
             if (alreadyInstalled(mapDir, expected)) {
                 return;
             }
-            Session.syncFolder(staging);
+            DiskFiles.syncFolder(staging);
             Files.move(staging, mapDir, StandardCopyOption.ATOMIC_MOVE);
             syncAfterRename(songDir);
         } catch (IOException | RuntimeException | Error e) {
@@ -178,7 +176,7 @@ final class MapArchive {
         if (bytes.length > INFO_LIMIT) {
             throw new IOException(BAD_INFO);
         }
-        MessageDigest digest = sha1();
+        MessageDigest digest = DiskFiles.sha1();
         digest.update(bytes);
         try {
             JSONObject map = new JSONObject(new String(bytes, StandardCharsets.UTF_8));
@@ -199,7 +197,7 @@ final class MapArchive {
             // The installer fails only with I/O errors; the reader's own words are kept.
             throw new IOException(e.getMessage(), e);
         }
-        return hex(digest.digest());
+        return DiskFiles.hex(digest.digest());
     }
 
     /** Returns {@code name} unchanged when it is a plain file name, else fails. */
@@ -319,7 +317,7 @@ final class MapArchive {
      */
     private static void syncAfterRename(Path songDir) {
         try {
-            Session.syncFolder(songDir);
+            DiskFiles.syncFolder(songDir);
         } catch (IOException e) {
             // The rename stands; the file system writes the folder out in its own time.
         }
@@ -351,23 +349,6 @@ final class MapArchive {
             }
         }
         return true;
-    }
-
-    private static MessageDigest sha1() {
-        try {
-            return MessageDigest.getInstance("SHA-1");
-        } catch (NoSuchAlgorithmException e) {
-            throw new IllegalStateException(e);
-        }
-    }
-
-    private static String hex(byte[] bytes) {
-        char[] out = new char[bytes.length * 2];
-        for (int i = 0; i < bytes.length; i++) {
-            out[2 * i] = HEX[(bytes[i] >> 4) & 0xf];
-            out[2 * i + 1] = HEX[bytes[i] & 0xf];
-        }
-        return new String(out);
     }
 
     /** The streaming ZIP reader, able to tell how much it has read ahead and not used. */

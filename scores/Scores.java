@@ -12,15 +12,24 @@ final class Scores {
     private Scores() {}
 
     /**
-     * The unit that {@code finish} queues: append the result, save, flush. {@code end} is where the
-     * result ends in the pending-results log (-1: it is not there).
+     * {@code finish}: the result is appended to the results log before this returns, and the unit
+     * that records it is queued on the worker in log order. Never refused.
      */
-    static void record(Bridge b, String hash, String difficulty, int score, long end)
+    static void finish(Bridge b, String hash, String difficulty, int score) {
+        b.resultLog.append(hash, difficulty, score, b.io,
+                end -> () -> record(b, hash, difficulty, score, end));
+    }
+
+    /**
+     * The unit that {@code finish} queues: append the result to the session's queue, save, flush.
+     * {@code end} is where the result ends in the results log (-1: it is not there).
+     */
+    private static void record(Bridge b, String hash, String difficulty, int score, long end)
             throws Exception {
         boolean queued = enqueue(b, hash, difficulty, score);
-        b.results.consumed(end);
+        b.resultLog.consumed(end);
         if (!queued) {
-            b.results.compact();
+            b.resultLog.compact();
             return;
         }
         Session.save(b);
@@ -32,28 +41,28 @@ final class Scores {
      * earlier run accepted but did not get into the stored session, in the order they came.
      */
     static void recover(Bridge b, byte[] stored) throws Exception {
-        List<Results.Line> lines = b.results.earlier();
-        String sha1 = stored == null ? null : Results.sha1(stored);
+        List<ResultLog.Line> lines = b.resultLog.earlier();
+        String sha1 = stored == null ? null : DiskFiles.sha1Hex(stored);
         long upto = 0;
-        for (Results.Line line : lines) {
+        for (ResultLog.Line line : lines) {
             if (line.value.has("upto") && line.value.optString("sha1").equals(sha1)) {
                 upto = line.value.optLong("upto");
             }
         }
         boolean changed = false;
-        for (Results.Line line : lines) {
+        for (ResultLog.Line line : lines) {
             JSONObject result = line.value;
             if (line.end > upto && result.has("hash")) {
                 changed |= enqueue(b, text(result, "hash"), text(result, "difficulty"),
                         result.optInt("score"));
             }
         }
-        b.results.consumed(b.results.boundary());
+        b.resultLog.consumed(b.resultLog.boundary());
         if (changed) {
             Session.save(b);
         } else {
-            b.results.unchanged();
-            b.results.compact();
+            b.resultLog.unchanged();
+            b.resultLog.compact();
         }
     }
 

@@ -25,6 +25,8 @@ public final class Bridge {
     static final String ORIGIN = BuildConfig.ORIGIN;
     /** The origin's host. */
     static final String HOST = ORIGIN.substring("https://".length());
+    /** The mod's private folder, inside the files folder given to {@code init}. */
+    static final String PRIVATE_FOLDER = "QuiloraRuvud";
     /** Catalogue page size. */
     static final int SIZE = 16;
     /** Actions are dropped while more units than this are waiting. */
@@ -56,7 +58,7 @@ public final class Bridge {
 
     final Worker io = new Worker(this, "QuiloraRuvud-io");
     /** Results accepted by {@code finish}, kept on disk until the session holds them. */
-    final Results results = new Results();
+    final ResultLog resultLog = new ResultLog();
 
     // Worker-only state.
     JSONObject session = new JSONObject();
@@ -101,8 +103,8 @@ public final class Bridge {
         seam.put("run", (Consumer<Callable<?>>) unit -> SELF.run(unit::call));
         seam.put("page", (Supplier<Object>) () -> SELF.page);
         seam.put("syncCheckpoint",
-                (Consumer<Consumer<String>>) point -> SELF.results.checkpoint = point);
-        seam.put("synced", (BooleanSupplier) SELF.results::synced);
+                (Consumer<Consumer<String>>) point -> SELF.resultLog.checkpoint = point);
+        seam.put("synced", (BooleanSupplier) SELF.resultLog::synced);
         seam.put("stallRule", (BiConsumer<Long, Long>) (windowMillis, bytes) -> {
             Transport.stallWindowNanos = windowMillis * 1_000_000L;
             Transport.stallBytes = bytes;
@@ -115,7 +117,7 @@ public final class Bridge {
     /** Queues the start-up unit: private folder and stored session. */
     public static void init(String filesDir, String songDir) {
         if (filesDir != null) {
-            SELF.results.at(Paths.get(filesDir, "QuiloraRuvud"));
+            SELF.resultLog.at(Paths.get(filesDir, PRIVATE_FOLDER));
         }
         SELF.io.submit(() -> SELF.start(filesDir, songDir), 0);
     }
@@ -155,14 +157,13 @@ public final class Bridge {
      * when this returns, so it survives the game ending before the worker gets to it.
      */
     public static void finish(String hash, String difficulty, int score) {
-        SELF.results.append(hash, difficulty, score, SELF.io,
-                end -> () -> Scores.record(SELF, hash, difficulty, score, end));
+        Scores.finish(SELF, hash, difficulty, score);
     }
 
     // ---- Worker side ------------------------------------------------------------------------
 
     private void start(String filesDir, String songFolder) throws Exception {
-        privateDir = Paths.get(filesDir, "QuiloraRuvud");
+        privateDir = Paths.get(filesDir, PRIVATE_FOLDER);
         songDir = Paths.get(songFolder);
         MapArchive.sweep(songDir);
         Files.createDirectories(privateDir);

@@ -9,10 +9,6 @@ import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
-import java.nio.file.attribute.FileAttribute;
-import java.nio.file.attribute.PosixFilePermission;
-import java.nio.file.attribute.PosixFilePermissions;
-import java.util.Set;
 import org.json.JSONException;
 import org.json.JSONObject;
 
@@ -22,9 +18,6 @@ final class Session {
     static final String TEMP = "session.tmp";
     /** Files of this size or larger are not read. */
     static final long LIMIT = 65536;
-
-    private static final Set<PosixFilePermission> OWNER_ONLY =
-            PosixFilePermissions.fromString("rw-------");
 
     private Session() {}
 
@@ -63,12 +56,10 @@ final class Session {
     /** Writes the session to "session.tmp" and renames it onto "session.json" in one step. */
     static void save(Bridge b) throws IOException {
         byte[] bytes = b.session.toString().getBytes(StandardCharsets.UTF_8);
-        b.results.beforeSave(bytes);
+        b.resultLog.beforeSave(bytes);
         Path temp = b.privateDir.resolve(TEMP);
-        try (FileChannel channel = FileChannel.open(temp,
-                     new java.util.HashSet<>(java.util.Arrays.asList(StandardOpenOption.CREATE,
-                             StandardOpenOption.WRITE, StandardOpenOption.TRUNCATE_EXISTING)),
-                     ownerOnly())) {
+        try (FileChannel channel = DiskFiles.openOwnerOnly(temp, StandardOpenOption.CREATE,
+                     StandardOpenOption.WRITE, StandardOpenOption.TRUNCATE_EXISTING)) {
             ByteBuffer buffer = ByteBuffer.wrap(bytes);
             while (buffer.hasRemaining()) {
                 channel.write(buffer);
@@ -76,23 +67,11 @@ final class Session {
             channel.force(true);
         }
         // A leftover temporary file from an earlier failed save keeps its old mode otherwise.
-        Files.setPosixFilePermissions(temp, OWNER_ONLY);
+        Files.setPosixFilePermissions(temp, DiskFiles.OWNER_ONLY);
         Files.move(temp, b.privateDir.resolve(FILE), StandardCopyOption.ATOMIC_MOVE,
                 StandardCopyOption.REPLACE_EXISTING);
         // The rename itself reaches storage only with the folder.
-        syncFolder(b.privateDir);
-        b.results.afterSave();
-    }
-
-    /** Creation attributes of a file that only the owning user may read and write. */
-    static FileAttribute<?>[] ownerOnly() {
-        return new FileAttribute<?>[] {PosixFilePermissions.asFileAttribute(OWNER_ONLY)};
-    }
-
-    /** Syncs a folder's entries (created, renamed or removed files) to storage. */
-    static void syncFolder(Path folder) throws IOException {
-        try (FileChannel channel = FileChannel.open(folder, StandardOpenOption.READ)) {
-            channel.force(true);
-        }
+        DiskFiles.syncFolder(b.privateDir);
+        b.resultLog.afterSave();
     }
 }

@@ -7,11 +7,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
-import java.security.MessageDigest;
-import java.security.NoSuchAlgorithmException;
 import java.util.ArrayList;
-import java.util.Arrays;
-import java.util.HashSet;
 import java.util.List;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.function.Consumer;
@@ -20,7 +16,8 @@ import org.json.JSONException;
 import org.json.JSONObject;
 
 /**
- * Results that {@code finish} has accepted but the worker may not have queued in the session yet.
+ * The log of the results that {@code finish} has accepted, kept until the stored session holds
+ * them: the worker may not have queued them in the session yet.
  *
  * <p>{@code finish} appends each result to "results.log" in the private folder before it returns,
  * so a result survives the process being killed while the worker is busy elsewhere (a download,
@@ -36,7 +33,7 @@ import org.json.JSONObject;
  * others are queued then, in log order. Once every result in the log is reflected by the stored
  * session and the log has grown past {@link #COMPACT_SIZE}, it is emptied.
  */
-final class Results {
+final class ResultLog {
     static final String FILE = "results.log";
     /**
      * The log is emptied once it is this large and the session holds all of it. Emptying it after
@@ -220,8 +217,8 @@ final class Results {
                 return;
             }
             try {
-                write(("\n" + Transport.jsonObject("upto", consumed, "sha1", sha1(text)))
-                        .getBytes(StandardCharsets.UTF_8));
+                write(("\n" + Transport.jsonObject("upto", consumed, "sha1",
+                        DiskFiles.sha1Hex(text))).getBytes(StandardCharsets.UTF_8));
             } catch (IOException | RuntimeException e) {
                 forget();
                 throw e;
@@ -263,22 +260,6 @@ final class Results {
         wakeSyncer();
     }
 
-    /** The SHA-1 of {@code bytes} in hexadecimal, or "" for none. */
-    static String sha1(byte[] bytes) {
-        if (bytes == null) {
-            return "";
-        }
-        try {
-            StringBuilder hex = new StringBuilder();
-            for (byte b : MessageDigest.getInstance("SHA-1").digest(bytes)) {
-                hex.append(Character.forDigit((b >> 4) & 0xf, 16)).append(Character.forDigit(b & 0xf, 16));
-            }
-            return hex.toString();
-        } catch (NoSuchAlgorithmException e) {
-            throw new IllegalStateException(e);
-        }
-    }
-
     // ---- Under lock -----------------------------------------------------------------------------
 
     private boolean open() throws IOException {
@@ -291,10 +272,8 @@ final class Results {
         Files.createDirectories(dir);
         Path file = dir.resolve(FILE);
         boolean existed = Files.exists(file);
-        channel = FileChannel.open(file,
-                new HashSet<>(Arrays.asList(StandardOpenOption.CREATE, StandardOpenOption.WRITE,
-                        StandardOpenOption.APPEND)),
-                Session.ownerOnly());
+        channel = DiskFiles.openOwnerOnly(file, StandardOpenOption.CREATE, StandardOpenOption.WRITE,
+                StandardOpenOption.APPEND);
         size = channel.size();
         if (boundary < 0) {
             boundary = size;
@@ -373,7 +352,7 @@ final class Results {
                     current.force(false);
                 }
                 if (createdNow) {
-                    Session.syncFolder(folder);
+                    DiskFiles.syncFolder(folder);
                 }
             } catch (IOException | RuntimeException e) {
                 // Closed by a failed write meanwhile, or the storage fails: the next write retries.

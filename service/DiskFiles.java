@@ -1,0 +1,64 @@
+package dev.velmorrow.quilora;
+
+import java.io.IOException;
+import java.nio.channels.FileChannel;
+import java.nio.file.OpenOption;
+import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.PosixFilePermission;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.security.MessageDigest;
+import java.security.NoSuchAlgorithmException;
+import java.util.Arrays;
+import java.util.HashSet;
+import java.util.Set;
+
+/** The file rules that the session, the results log and the map installer share. */
+final class DiskFiles {
+    /** Read and write for the owning user, nothing for anyone else. */
+    static final Set<PosixFilePermission> OWNER_ONLY = PosixFilePermissions.fromString("rw-------");
+
+    private static final char[] HEX = "0123456789abcdef".toCharArray();
+
+    private DiskFiles() {}
+
+    /**
+     * Opens {@code file} with {@code options}; a file it creates is readable and writable by the
+     * owning user only. An existing file keeps its mode.
+     */
+    static FileChannel openOwnerOnly(Path file, OpenOption... options) throws IOException {
+        return FileChannel.open(file, new HashSet<>(Arrays.asList(options)),
+                PosixFilePermissions.asFileAttribute(OWNER_ONLY));
+    }
+
+    /** Syncs a folder's entries (created, renamed or removed files) to storage. */
+    static void syncFolder(Path folder) throws IOException {
+        try (FileChannel channel = FileChannel.open(folder, StandardOpenOption.READ)) {
+            channel.force(true);
+        }
+    }
+
+    /** A new SHA-1 digest. */
+    static MessageDigest sha1() {
+        try {
+            return MessageDigest.getInstance("SHA-1");
+        } catch (NoSuchAlgorithmException e) {
+            throw new IllegalStateException(e);
+        }
+    }
+
+    /** The SHA-1 of {@code bytes} as 40 lower-case hexadecimal digits. */
+    static String sha1Hex(byte[] bytes) {
+        return hex(sha1().digest(bytes));
+    }
+
+    /** {@code bytes} as lower-case hexadecimal digits, two per byte in order. */
+    static String hex(byte[] bytes) {
+        char[] out = new char[bytes.length * 2];
+        for (int i = 0; i < bytes.length; i++) {
+            out[2 * i] = HEX[(bytes[i] >> 4) & 0xf];
+            out[2 * i + 1] = HEX[bytes[i] & 0xf];
+        }
+        return new String(out);
+    }
+}
