@@ -7,7 +7,7 @@ packages=(
     openjdk-17-jdk-headless libandroid-json-java junit5
     libgtest-dev libfmt-dev android-liblog-dev libncurses-dev
     libsmali-java dexdump
-    openssl zip unzip procps
+    openssl zip unzip procps strace
 )
 missing=()
 for p in "${packages[@]}"; do
