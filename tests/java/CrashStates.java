@@ -539,12 +539,49 @@ final class CrashStates {
 
     /**
      * The crash states that matter at {@code cut}, at most {@code bound} of them, most telling
-     * first: everything kept (what a killed process leaves), everything unsynced lost, the folder
-     * changes kept with the data lost and the other way round; then each file with unsynced
-     * changes kept whole or cut short while the others are lost or kept; then the folder changes
-     * kept up to each one in order, and all but one.
+     * first (see {@link #choices}); choices that leave the same files are listed once.
      */
     List<State> states(int cut, int bound) {
+        List<State> distinct = new ArrayList<>();
+        Set<String> seen = new HashSet<>();
+        for (State s : choices(cut)) {
+            if (distinct.size() >= bound) {
+                break;
+            }
+            if (seen.add(fingerprint(s))) {
+                distinct.add(s);
+            }
+        }
+        return distinct;
+    }
+
+    /** Whether {@link #states} leaves out states at {@code cut} that {@code bound} does not fit. */
+    boolean overBound(int cut, int bound) {
+        return states(cut, bound + 1).size() > bound;
+    }
+
+    /** The choice at {@code cut} described as {@code what} (a text of {@link #choices}). */
+    State choice(int cut, String what) {
+        for (State s : choices(cut)) {
+            if (s.what().equals(what)) {
+                return s;
+            }
+        }
+        throw new IllegalArgumentException("no choice " + what + " at line " + cut);
+    }
+
+    static final String KEPT = "everything kept";
+    static final String LOST = "everything unsynced lost";
+    static final String DATA_LOST = "folder changes kept, unsynced data lost";
+    static final String META_LOST = "folder changes lost, unsynced data kept";
+
+    /**
+     * Every choice at {@code cut}, most telling first: everything kept (what a killed process
+     * leaves), everything unsynced lost, the folder changes kept with the data lost and the other
+     * way round; then each file with unsynced changes kept whole or cut short while the others
+     * are lost or kept; then the folder changes kept up to each one in order, and all but one.
+     */
+    List<State> choices(int cut) {
         List<Integer> meta = pendingMeta(cut);
         List<Node> files = pendingData(cut);
         BitSet none = new BitSet();
@@ -559,13 +596,10 @@ final class CrashStates {
             kept.put(f, new Keep(f.done(cut), 0));
         }
         List<State> states = new ArrayList<>();
-        states.add(new State(cut, all, kept, "everything kept"));
-        if (meta.isEmpty() && files.isEmpty()) {
-            return states;
-        }
-        states.add(new State(cut, none, lost, "everything unsynced lost"));
-        states.add(new State(cut, all, lost, "folder changes kept, unsynced data lost"));
-        states.add(new State(cut, none, kept, "folder changes lost, unsynced data kept"));
+        states.add(new State(cut, all, kept, KEPT));
+        states.add(new State(cut, none, lost, LOST));
+        states.add(new State(cut, all, lost, DATA_LOST));
+        states.add(new State(cut, none, kept, META_LOST));
         for (Node f : files) {
             for (Keep part : cutShort(f, cut)) {
                 states.add(new State(cut, all, with(lost, f, part), "only file " + f.id
@@ -594,18 +628,7 @@ final class CrashStates {
                 states.add(new State(cut, but, kept, "folder change " + i + " lost, data kept"));
             }
         }
-        // Different choices often leave the same files: keep the first of each.
-        List<State> distinct = new ArrayList<>();
-        Set<String> seen = new HashSet<>();
-        for (State s : states) {
-            if (distinct.size() >= bound) {
-                break;
-            }
-            if (seen.add(fingerprint(s))) {
-                distinct.add(s);
-            }
-        }
-        return distinct;
+        return states;
     }
 
     /** Ways of keeping {@code f}'s unsynced changes cut short: in its last write, its first. */
@@ -748,7 +771,7 @@ final class CrashStates {
     List<String> differences(Path root) throws IOException {
         List<Integer> all = allCuts();
         int last = all.get(all.size() - 1);
-        Map<String, byte[]> model = tree(states(last, 1).get(0));
+        Map<String, byte[]> model = tree(choice(last, KEPT));
         Map<String, byte[]> real = new TreeMap<>();
         try (Stream<Path> walk = Files.walk(root)) {
             for (Path p : (Iterable<Path>) walk::iterator) {
@@ -768,6 +791,51 @@ final class CrashStates {
             }
         }
         return differences;
+    }
+
+    /** The trace lines of the renames onto a file named {@code name}. */
+    List<Integer> renamesOnto(String name) {
+        List<Integer> lines = new ArrayList<>();
+        for (MetaOp op : metaOps) {
+            if (op.kind() == Kind.RENAME && op.toName().equals(name)) {
+                lines.add(op.at());
+            }
+        }
+        return lines;
+    }
+
+    /**
+     * The trace lines of the syncs that first made a truncation of the file at {@code path}
+     * (relative to the root, as the workload left it) durable.
+     */
+    List<Integer> syncedTruncations(String path) {
+        Node file = resolve(Path.of(path));
+        List<Integer> lines = new ArrayList<>();
+        for (int i = 0; file != null && i < file.ops.size(); i++) {
+            if (!file.ops.get(i).truncation()) {
+                continue;
+            }
+            int first = Integer.MAX_VALUE;
+            for (int[] sync : file.syncs) {
+                if (sync[1] > i) {
+                    first = Math.min(first, sync[0]);
+                }
+            }
+            if (first != Integer.MAX_VALUE) {
+                lines.add(first);
+            }
+        }
+        return lines;
+    }
+
+    /** The trace line of the first mark {@code label}. */
+    int markLine(String label) {
+        for (Mark m : marks) {
+            if (m.label().equals(label)) {
+                return m.at();
+            }
+        }
+        throw new IllegalArgumentException("no mark " + label);
     }
 
     /** The marks made by the trace line {@code cut}, in order. */

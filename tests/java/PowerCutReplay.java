@@ -101,15 +101,23 @@ final class PowerCutReplay implements AutoCloseable {
         Set<List<Object>> seen = new HashSet<>();
         for (int cut : cuts) {
             Expect expect = Expect.of(model.marksBy(cut));
-            boolean first = true;
             for (CrashStates.State state : model.states(cut, bound)) {
-                if (seen.add(List.of(model.fingerprint(state), expect, first))) {
-                    found.add(new Candidate(state, expect, first));
+                Candidate candidate = candidate(state, expect);
+                if (seen.add(List.of(model.fingerprint(state), expect, candidate.killed()))) {
+                    found.add(candidate);
                 }
-                first = false;
             }
         }
         return found;
+    }
+
+    /** One crash state of {@code model} to replay. */
+    static Candidate candidate(CrashStates model, CrashStates.State state) {
+        return candidate(state, Expect.of(model.marksBy(state.cut())));
+    }
+
+    private static Candidate candidate(CrashStates.State state, Expect expect) {
+        return new Candidate(state, expect, state.what().equals(CrashStates.KEPT));
     }
 
     private final Summary summary;
