@@ -3,6 +3,7 @@ package dev.velmorrow.quilora;
 import dev.velmorrow.quilora.standin.Reply;
 import dev.velmorrow.quilora.standin.StandIn;
 import java.io.IOException;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
@@ -123,6 +124,7 @@ final class PowerCutReplay implements AutoCloseable {
     private final Summary summary;
     private final Path work;
     private final StandIn service;
+    private int unstoredLost;
 
     /** A stand-in service that knows the recorded account and maps and takes no upload. */
     PowerCutReplay(Summary summary, Path work) throws Exception {
@@ -158,7 +160,7 @@ final class PowerCutReplay implements AutoCloseable {
         Path sessionFile = files.resolve("QuiloraRuvud").resolve(Session.FILE);
         if (Files.exists(sessionFile) && session(sessionFile) == null) {
             problems.add("session.json half-written: "
-                    + new String(Files.readAllBytes(sessionFile), java.nio.charset.StandardCharsets.UTF_8));
+                    + new String(Files.readAllBytes(sessionFile), StandardCharsets.UTF_8));
         }
         service.clearRequests();
         try (Client client = new Client()) {
@@ -207,6 +209,7 @@ final class PowerCutReplay implements AutoCloseable {
         }
         int last = -1;
         boolean disordered = false;
+        boolean unstored = false;
         for (int score : queued) {
             int at = summary.scores().indexOf(score);
             if (!expect.called().contains(score)) {
@@ -228,8 +231,22 @@ final class PowerCutReplay implements AutoCloseable {
             } else if (gone && killed && expect.returned().contains(score)) {
                 problems.add("returned result lost with everything kept: " + score
                         + ", queued " + queued);
+            } else if (gone && expect.returned().contains(score)) {
+                unstored = true;
             }
         }
+        if (unstored) {
+            unstoredLost++;
+        }
+    }
+
+    /**
+     * States in which a result was lost that {@code finish} had returned but the client had not
+     * yet had its chance to store: {@code finish} does not wait for storage, so a power cut right
+     * after it may take the result. Counted, not a failure.
+     */
+    int unstoredLost() {
+        return unstoredLost;
     }
 
     private void checkMaps(Path levels, Path songs, Expect expect, List<String> problems)

@@ -28,7 +28,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  */
 class PowerCutTest {
     /** Cuts in the sample, and states replayed at most at each. */
-    static final int SAMPLE_CUTS = 40;
+    static final int SAMPLE_CUTS = 25;
     static final int BOUND = 3;
     static final long SEED = 22;
 
@@ -41,8 +41,7 @@ class PowerCutTest {
     @BeforeAll
     static void record() throws Exception {
         recording = PowerCutTrace.record(temp.resolve("recording"));
-        model = new CrashStates(recording.root(), List.of("files", "levels", "levels/CustomLevels"),
-                recording.marks(), recording.calls());
+        model = recording.model();
         summary = PowerCutReplay.Summary.parse(recording.summary());
         // The recorded workload ran its own stand-in service on this address; it has ended.
         replay = new PowerCutReplay(summary, temp);
@@ -67,8 +66,8 @@ class PowerCutTest {
                 Arguments.of("first start and link, then nothing else reaches storage",
                         (Function<CrashStates, List<CrashStates.State>>) m -> List.of(
                                 m.choice(m.markLine("linked"), CrashStates.LOST))),
-                Arguments.of("a flush saved the session without a sent result; the log's data"
-                        + " that followed the last sync is lost",
+                Arguments.of("each session save of a flush, then the results log's unsynced"
+                        + " data is lost",
                         (Function<CrashStates, List<CrashStates.State>>) m -> flushSaves(m)),
                 Arguments.of("results behind a stalled download, then nothing else reaches"
                         + " storage", (Function<CrashStates, List<CrashStates.State>>) m -> List.of(

@@ -2,7 +2,6 @@ package dev.velmorrow.quilora;
 
 import dev.velmorrow.quilora.standin.StandIn;
 import java.io.ByteArrayOutputStream;
-import java.io.File;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -37,10 +36,9 @@ final class PowerCutTrace {
     /** The end of a call's line: its result, after padding. */
     private static final Pattern RESULT = Pattern.compile("\\)\\s*= ([^=]*)$");
 
-    /** The settings that make the child reach the stand-in service, copied from this JVM. */
-    private static final String[] PASSED = {"jdk.net.hosts.file", "javax.net.ssl.trustStore",
-        "javax.net.ssl.trustStorePassword", "javax.net.ssl.trustStoreType",
-        "quilora.standin.address", "quilora.standin.keystore", "quilora.standin.password"};
+    /** The settings of the stand-in service, copied from this JVM. */
+    private static final String[] STAND_IN = {"quilora.standin.address",
+        "quilora.standin.keystore", "quilora.standin.password"};
 
     /**
      * One completed system call. {@code entry} and {@code exit} are the trace lines where it
@@ -70,41 +68,45 @@ final class PowerCutTrace {
         }
     }
 
+    /** The folders that exist, empty, when the workload starts. */
+    static final List<String> FOLDERS = List.of("files", "levels", "levels/CustomLevels");
+
     /** What one recording left: the calls, the workload's summary and the time it took. */
-    record Recording(List<Call> calls, Path root, Path marks, String summary, long millis) {}
+    record Recording(List<Call> calls, Path root, Path marks, String summary, long millis) {
+        /** The crash states of this recording. */
+        CrashStates model() {
+            return new CrashStates(root, FOLDERS, marks, calls);
+        }
+    }
 
     private PowerCutTrace() {}
 
     /**
-     * Records the workload in {@code work} (emptied first): ROOT with empty "files" and
-     * "levels/CustomLevels" folders, the trace and the summary.
+     * Records the workload in {@code work} (emptied first): ROOT with the empty {@link #FOLDERS},
+     * the trace and the summary.
      */
     static Recording record(Path work) throws Exception {
         deleteTree(work);
         Path root = work.resolve("root");
-        Files.createDirectories(root.resolve("files"));
-        Files.createDirectories(root.resolve("levels").resolve("CustomLevels"));
+        for (String folder : FOLDERS) {
+            Files.createDirectories(root.resolve(folder));
+        }
         Path marks = work.resolve("marks");
         Path trace = work.resolve("trace.txt");
         Path summary = work.resolve("summary.json");
         List<String> command = new ArrayList<>(List.of("strace", "-f", "-qq", "--seccomp-bpf",
                 "-xx", "-s", String.valueOf(LONGEST_WRITE), "-e", "trace=" + CALLS, "-o",
                 trace.toString()));
-        command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
-        command.add("-Xshare:auto");
-        command.add("-XX:TieredStopAtLevel=1");
-        for (String name : PASSED) {
+        command.addAll(KillRun.javaCommand(PowerCutWorkload.class, StandIn.class));
+        // The stand-in service runs in the traced JVM: it needs this JVM's settings for it.
+        for (String name : STAND_IN) {
             String value = System.getProperty(name);
             if (value != null) {
-                command.add("-D" + name + "=" + value);
+                command.add(command.size() - 1, "-D" + name + "=" + value);
             }
         }
-        command.add("-Dquilora.service.jar=" + Client.JAR);
-        command.add("-Dquilora.android.json.jar=" + Client.JSON);
-        command.add("-cp");
-        command.add(String.join(File.pathSeparator, codeOf(PowerCutWorkload.class),
-                codeOf(StandIn.class), Client.JAR.toString(), Client.JSON.toString()));
-        command.add(PowerCutWorkload.class.getName());
+        command.add(command.size() - 1, "-Dquilora.service.jar=" + Client.JAR);
+        command.add(command.size() - 1, "-Dquilora.android.json.jar=" + Client.JSON);
         command.add(root.toString());
         command.add(marks.toString());
         command.add(summary.toString());
@@ -128,10 +130,6 @@ final class PowerCutTrace {
                     + "):\n" + Files.readString(work.resolve("child.log")));
         }
         return new Recording(parse(trace), root, marks, Files.readString(summary), millis);
-    }
-
-    private static String codeOf(Class<?> type) throws Exception {
-        return Path.of(type.getProtectionDomain().getCodeSource().getLocation().toURI()).toString();
     }
 
     /** The calls of a trace written with -f -xx, in the order in which they completed. */

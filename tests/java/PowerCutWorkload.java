@@ -4,12 +4,12 @@ import dev.velmorrow.quilora.standin.Reply;
 import dev.velmorrow.quilora.standin.StandIn;
 import java.io.FileInputStream;
 import java.io.IOException;
-import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Base64;
 import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
 import org.json.JSONArray;
 import org.json.JSONException;
 import org.json.JSONObject;
@@ -47,7 +47,6 @@ import org.json.JSONObject;
  * folder), both present and empty.
  */
 public final class PowerCutWorkload {
-    static final String LOADING = "Загрузка карты…";
     static final String STALL_HASH = KillRun.HASH;
     static final String DIFFICULTY = "Expert";
     /** Idle results that stay queued before the download stalls, and results behind it. */
@@ -88,8 +87,9 @@ public final class PowerCutWorkload {
         Path songs = root.resolve("levels").resolve("CustomLevels");
         Zips.MapZip map = new Zips.MapZip();
         resultHash = map.hash();
+        CountDownLatch stalled = new CountDownLatch(1);
         CountDownLatch release = new CountDownLatch(1);
-        stage(map, release);
+        stage(map, stalled, release);
 
         client.init(files, songs);
         client.act("link");
@@ -108,7 +108,7 @@ public final class PowerCutWorkload {
 
         client.act("next");
         client.send("install", "");
-        waitFor(() -> client.text(0).contains(LOADING));
+        expect(stalled.await(60, TimeUnit.SECONDS), "the download stalled");
         int[] behind = new int[BEHIND];
         for (int i = 0; i < BEHIND; i++) {
             behind[i] = finish();
@@ -153,37 +153,20 @@ public final class PowerCutWorkload {
     }
 
     /**
-     * The catalogue: the small map, then one whose download stalls until {@code release}. The
-     * device code confirms itself at the first poll. Uploads are refused with 503 until
-     * {@link #accepting}; an accepted one is marked before the service answers.
+     * The catalogue: the small map, then one whose download stalls ({@code stalled} counted down)
+     * until {@code release}. The device code confirms itself at the first poll. Uploads are
+     * refused with 503 until {@link #accepting}; after that each one is marked before the service
+     * answers it (the failure hook answers nothing, null, for what it lets through).
      */
-    private void stage(Zips.MapZip map, CountDownLatch release) throws Exception {
+    private void stage(Zips.MapZip map, CountDownLatch stalled, CountDownLatch release)
+            throws Exception {
         service.device.confirmAfterPolls = 1;
         service.device.autoUser = "Ann";
         service.catalogue.add(record(1, "Small", map.hash(), "/files/small.zip"));
         service.catalogue.add(record(2, "Stall", STALL_HASH, "/files/stall.zip"));
-        Reply stalled = Reply.status(200);
-        stalled.length = 1 << 20;
-        stalled.stream = () -> new InputStream() {
-            private final byte[] head = {'P', 'K', 3, 4};
-            private int sent;
-
-            @Override
-            public int read() throws IOException {
-                if (sent < head.length) {
-                    return head[sent++];
-                }
-                try {
-                    release.await();
-                } catch (InterruptedException e) {
-                    Thread.currentThread().interrupt();
-                }
-                throw new IOException("stalled download ended");
-            }
-        };
         synchronized (service.archives) {
             service.archives.put("/files/small.zip", Reply.bytes(200, map.zip()));
-            service.archives.put("/files/stall.zip", stalled);
+            service.archives.put("/files/stall.zip", KillRun.stalledArchive(stalled, release));
         }
         service.failure = request -> {
             if (!request.method.equals("POST") || !request.route().equals("/api/game/scores")) {
@@ -245,20 +228,6 @@ public final class PowerCutWorkload {
     private static void expect(boolean condition, String what) {
         if (!condition) {
             throw new IllegalStateException("the workload went wrong: not " + what);
-        }
-    }
-
-    interface Condition {
-        boolean holds();
-    }
-
-    private static void waitFor(Condition condition) throws InterruptedException {
-        long end = System.nanoTime() + 60_000_000_000L;
-        while (!condition.holds()) {
-            if (System.nanoTime() > end) {
-                throw new IllegalStateException("the workload timed out");
-            }
-            Thread.sleep(1);
         }
     }
 }
