@@ -6,22 +6,25 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
-import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
+import java.util.TreeMap;
 import java.util.TreeSet;
 
 /**
  * Power cuts over the whole workload: records it once under strace, builds the crash states at
- * every cut (at most BOUND a cut, repeats replayed once), replays each on a fresh client in
- * batches of BATCH states per JVM, and prints states tried, failures by check, and the time
- * taken.
+ * every cut (at most BOUND a cut, repeats replayed once), replays each on a fresh client, BATCH
+ * states per JVM, and prints the states tried and failed beside the baseline of the same cuts
+ * with everything written kept (what a killed process leaves), the failures by check, and the
+ * time taken.
  *
  * <pre>PowerCuts WORK BOUND BATCH</pre>
  *
- * <pre>PowerCuts --replay WORK BOUND FROM TO</pre> replays states FROM to TO of an earlier recording
- * in this JVM and prints one line per state: "ok" or "fail" with the problems.
+ * <pre>PowerCuts --replay WORK BOUND FROM TO</pre> replays states FROM to TO of the recording in
+ * WORK in this JVM and prints one line per state ("ok" or "fail", the state's number, whether it
+ * keeps everything, and the problems), then "unstored" and the states that lost a result that
+ * finish had returned before the client could store it.
  */
 public final class PowerCuts {
     private PowerCuts() {}
@@ -37,68 +40,79 @@ public final class PowerCuts {
         int batch = Integer.parseInt(args[2]);
         long started = System.nanoTime();
         PowerCutTrace.Recording recording = PowerCutTrace.record(work.resolve("recording"));
-        CrashStates model = model(recording);
+        CrashStates model = recording.model();
         List<String> misread = model.differences(recording.root());
         if (!misread.isEmpty()) {
             throw new IllegalStateException("the trace does not give the files the workload left: "
                     + misread);
         }
-        long built = System.nanoTime();
-        List<PowerCutReplay.Candidate> candidates =
-                PowerCutReplay.candidates(model, model.allCuts(), bound);
         long chosen = System.nanoTime();
-        System.out.printf("workload: %d traced calls, %d on the client's folders, %d marks,"
-                + " recorded in %.1f s%n", recording.calls().size(), model.cuts.size(),
-                model.marks.size(), recording.millis() / 1000.0);
-        System.out.printf("cuts: %d; states: at most %d a cut, %d distinct (chosen in %.1f s)%n",
-                model.allCuts().size(), bound, candidates.size(), (chosen - built) / 1e9);
-        int failed = 0;
-        Map<String, Integer> byCheck = new LinkedHashMap<>();
-        List<String> examples = new ArrayList<>();
-        List<String> failures = new ArrayList<>();
+        List<Integer> cuts = model.allCuts();
+        List<PowerCutReplay.Candidate> candidates = PowerCutReplay.candidates(model, cuts, bound);
+        int overBound = 0;
+        for (int cut : cuts) {
+            if (model.overBound(cut, bound)) {
+                overBound++;
+            }
+        }
+        System.out.printf("workload: %d traced calls, %d of them on the client's folders, %d marks;"
+                + " recorded under strace in %.1f s%n", recording.calls().size(),
+                model.cuts.size(), model.marks.size(), recording.millis() / 1000.0);
+        System.out.printf("crash states: %d cuts, at most %d states a cut (the bound left states"
+                + " out at %d cuts), %d distinct; chosen in %.1f s%n", cuts.size(), bound,
+                overBound, candidates.size(), (System.nanoTime() - chosen) / 1e9);
+
         long replayStarted = System.nanoTime();
+        int[] tried = new int[2];
+        int[] failed = new int[2];
+        int unstored = 0;
+        Map<String, Integer> byCheck = new TreeMap<>();
+        List<String> failures = new ArrayList<>();
         for (int from = 0; from < candidates.size(); from += batch) {
             int to = Math.min(candidates.size(), from + batch);
             for (String line : child(work, bound, from, to)) {
-                if (!line.startsWith("fail ")) {
+                if (line.startsWith("unstored ")) {
+                    unstored += Integer.parseInt(line.substring("unstored ".length()));
                     continue;
                 }
-                failed++;
+                String[] head = line.split(" ", 4);
+                int kind = head[2].equals("kept") ? 0 : 1;
+                tried[kind]++;
+                if (head[0].equals("ok")) {
+                    continue;
+                }
+                failed[kind]++;
                 failures.add(line);
-                String problems = line.substring(line.indexOf("): ") + 3);
                 Set<String> kinds = new TreeSet<>();
-                for (String problem : problems.split(" \\| ")) {
-                    kinds.add(kind(problem));
+                for (String problem : head[3].split(" \\| ")) {
+                    int colon = problem.indexOf(':');
+                    kinds.add(colon < 0 ? problem : problem.substring(0, colon));
                 }
-                for (String kind : kinds) {
-                    byCheck.merge(kind, 1, Integer::sum);
-                }
-                if (examples.size() < 5) {
-                    examples.add(line.length() > 300 ? line.substring(0, 300) + "..." : line);
+                for (String check : kinds) {
+                    byCheck.merge(check, 1, Integer::sum);
                 }
             }
         }
         long ended = System.nanoTime();
-        System.out.printf("replayed: %d states in %.1f s (%.0f ms a state)%n", candidates.size(),
-                (ended - replayStarted) / 1e9, (ended - replayStarted) / 1e6 / candidates.size());
         Files.write(work.resolve("failures.txt"), failures);
-        System.out.printf("failures: %d states (all of them in %s)%n", failed,
-                work.resolve("failures.txt"));
-        byCheck.forEach((check, count) -> System.out.printf("  %-45s %d states%n", check, count));
-        examples.forEach(e -> System.out.println("  e.g. " + e));
+        System.out.printf("replayed: %d states in %.1f s (%.0f ms a state, %d states a JVM)%n",
+                candidates.size(), (ended - replayStarted) / 1e9,
+                (ended - replayStarted) / 1e6 / Math.max(1, candidates.size()), batch);
+        System.out.printf("%-52s %8s %8s%n", "", "states", "failed");
+        System.out.printf("%-52s %8d %8d%n", "everything written kept (a killed process; baseline)",
+                tried[0], failed[0]);
+        System.out.printf("%-52s %8d %8d%n", "power cut (unsynced changes lost or cut short)",
+                tried[1], failed[1]);
+        System.out.printf("%-52s %8d %8d%n", "all", tried[0] + tried[1], failed[0] + failed[1]);
+        byCheck.forEach((check, count) -> System.out.printf("  failed check: %-38s %8d states%n",
+                check, count));
+        if (!failures.isEmpty()) {
+            System.out.println("  every failed state: " + work.resolve("failures.txt"));
+        }
+        System.out.printf("states that lost a result finish had returned but the client had not"
+                + " yet stored (allowed: finish does not wait for storage): %d%n", unstored);
         System.out.printf("total: %.1f s%n", (ended - started) / 1e9);
         System.exit(0);
-    }
-
-    /** The check a problem text comes from: the words before its colon. */
-    private static String kind(String problem) {
-        int colon = problem.indexOf(':');
-        return colon < 0 ? problem : problem.substring(0, colon);
-    }
-
-    static CrashStates model(PowerCutTrace.Recording recording) {
-        return new CrashStates(recording.root(), List.of("files", "levels", "levels/CustomLevels"),
-                recording.marks(), recording.calls());
     }
 
     /** Replays states FROM to TO in a JVM of its own; returns its lines. */
@@ -129,7 +143,7 @@ public final class PowerCuts {
                 lines.add(line);
             }
         }
-        if (process.waitFor() != 0 || lines.size() != to - from) {
+        if (process.waitFor() != 0 || lines.size() != to - from + 1) {
             throw new IllegalStateException("replaying states " + from + " to " + to + " failed");
         }
         return lines;
@@ -140,7 +154,7 @@ public final class PowerCuts {
         PowerCutTrace.Recording recording = new PowerCutTrace.Recording(
                 PowerCutTrace.parse(recorded.resolve("trace.txt")), recorded.resolve("root"),
                 recorded.resolve("marks"), Files.readString(recorded.resolve("summary.json")), 0);
-        CrashStates model = model(recording);
+        CrashStates model = recording.model();
         List<PowerCutReplay.Candidate> candidates =
                 PowerCutReplay.candidates(model, model.allCuts(), bound);
         PowerCutReplay.Summary summary = PowerCutReplay.Summary.parse(recording.summary());
@@ -151,12 +165,15 @@ public final class PowerCuts {
                 try {
                     problems = replay.check(model.tree(c.state()), c.expect(), c.killed());
                 } catch (Exception | AssertionError e) {
-                    problems = List.of("the replay failed: " + e);
+                    problems = List.of("replay failed: " + e);
                 }
-                System.out.println(problems.isEmpty() ? "ok " + i
-                        : "fail " + i + " (cut at line " + c.state().cut() + ", " + c.state().what()
-                                + "): " + String.join(" | ", problems).replace('\n', '/'));
+                String kind = c.killed() ? "kept" : "cut";
+                System.out.println(problems.isEmpty() ? "ok " + i + " " + kind
+                        : "fail " + i + " " + kind + " " + String.join(" | ", problems)
+                                .replace('\n', '/') + " (cut at trace line " + c.state().cut()
+                                + ", " + c.state().what() + ")");
             }
+            System.out.println("unstored " + replay.unstoredLost());
         }
         System.out.flush();
     }
