@@ -22,9 +22,10 @@ import org.junit.jupiter.params.provider.MethodSource;
 /**
  * Power cuts: the workload recorded under strace with this build's client, crash states built
  * from its trace, and a fresh client started on each of them (what it must have kept:
- * {@link PowerCutReplay}). The named states are those that once showed a sync missing from the
- * client; the rest is a sample of the cuts, a few states at each. {@code bench/powercut} replays
- * every cut.
+ * {@link PowerCutReplay}). The named states are where two missing syncs showed (the first start
+ * and link; a flush's session saves) and where taking out the results log's sync or the session
+ * folder's sync shows (results behind a stalled download; the emptied results log); the rest is
+ * a sample of the cuts, a few states at each. {@code bench/powercut} replays every cut.
  */
 class PowerCutTest {
     /** Cuts in the sample, and states replayed at most at each. */
