@@ -506,23 +506,12 @@ final class CrashStates {
         return pending;
     }
 
-    /** The files with changes done by {@code cut} that are not durable yet. */
+    /**
+     * The files with changes done by {@code cut} that are not durable yet, in the order they were
+     * made; files no longer named anywhere count too, since a lost rename or removal names them
+     * again.
+     */
     List<Node> pendingData(int cut) {
-        List<Node> pending = new ArrayList<>();
-        collectFiles(pending, cut);
-        return pending;
-    }
-
-    private void collectFiles(List<Node> out, int cut) {
-        for (Node node : allNodes()) {
-            if (!node.folder && node.done(cut) > node.durable(cut)) {
-                out.add(node);
-            }
-        }
-        out.sort((x, y) -> Integer.compare(x.id, y.id));
-    }
-
-    private List<Node> allNodes() {
         Set<Node> all = new LinkedHashSet<>();
         for (Map<String, Node> entries : current.values()) {
             all.addAll(entries.values());
@@ -532,7 +521,14 @@ final class CrashStates {
                 all.add(op.node());
             }
         }
-        return new ArrayList<>(all);
+        List<Node> pending = new ArrayList<>();
+        for (Node node : all) {
+            if (!node.folder && node.done(cut) > node.durable(cut)) {
+                pending.add(node);
+            }
+        }
+        pending.sort((x, y) -> Integer.compare(x.id, y.id));
+        return pending;
     }
 
     // ---- Choosing states ----------------------------------------------------------------------
