@@ -19,3 +19,29 @@ bench_prepare() {
     host=$(sed -n 's/^QUILORA_ORIGIN:STRING=https:\/\///p' "$build/CMakeCache.txt")
     json=/usr/share/java/com.android.json.jar
 }
+
+# bench_run_snapshot WORK ADDRESS SOURCES MAIN ARGS...: copies what the client processes load into
+# WORK/snapshot, so that a rebuild during the run changes nothing; compiles the benchmark's
+# sources (the folder SOURCES) against that copy; and runs dev.velmorrow.quilora.MAIN with ARGS
+# and the settings that reach the stand-in service on ADDRESS (through the hosts file
+# WORK/hosts). Call bench_prepare first.
+bench_run_snapshot() {
+    local work=$1 address=$2 sources=$3 main=$4
+    shift 4
+    echo "$address $host" >"$work/hosts"
+    local snap=$work/snapshot
+    rm -rf "$snap"
+    mkdir -p "$snap"
+    cp -r "$build/java-test-classes" "$snap/test-classes"
+    cp "$build/quilora-service.jar" "$build/quilora-standin.jar" "$snap/"
+    local path="$snap/test-classes:$snap/quilora-service.jar:$snap/quilora-standin.jar:$json"
+    javac --release 17 -encoding UTF-8 -Xlint:all -Werror -cp "$path" -d "$snap/classes" \
+        "$sources"/*.java
+    java -Djdk.net.hosts.file="$work/hosts" \
+        -Djavax.net.ssl.trustStore="$build/tls/truststore.p12" \
+        -Djavax.net.ssl.trustStorePassword=standin -Djavax.net.ssl.trustStoreType=PKCS12 \
+        -Dquilora.standin.address="$address" -Dquilora.standin.keystore="$build/tls/server.p12" \
+        -Dquilora.standin.password=standin \
+        -Dquilora.service.jar="$snap/quilora-service.jar" -Dquilora.android.json.jar="$json" \
+        -cp "$snap/classes:$path" "dev.velmorrow.quilora.$main" "$@"
+}

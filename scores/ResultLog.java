@@ -206,12 +206,13 @@ final class ResultLog {
     }
 
     /**
-     * Before the session text {@code text} is saved: records which results it holds. Fails when
-     * the log holds results but the mark cannot be written, since a save without its mark would
-     * make those results look unqueued at the next start.
+     * Before the session text {@code text} is saved: records which results it holds, on storage.
+     * Fails when the log holds results but the mark cannot be written or synced, since a save
+     * without its mark would make those results look unqueued at the next start.
      */
     void beforeSave(byte[] text) throws IOException {
         stored = false;
+        FileChannel marked;
         synchronized (lock) {
             if (channel == null || lastResult == 0) {
                 return;
@@ -223,7 +224,12 @@ final class ResultLog {
                 forget();
                 throw e;
             }
+            marked = channel;
         }
+        // The mark reaches storage before the session it describes can: after a power loss, a
+        // stored session whose mark was lost makes every result in the log look unqueued, and
+        // they would be queued and sent again. Outside the lock, so finish never waits for it.
+        marked.force(false);
     }
 
     /** After a save that succeeded. */

@@ -1,5 +1,6 @@
 package dev.velmorrow.quilora;
 
+import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
@@ -167,9 +168,23 @@ public final class Bridge {
         songDir = Paths.get(songFolder);
         MapArchive.sweep(songDir);
         Files.createDirectories(privateDir);
+        syncFilesFolder();
         byte[] stored = Session.load(this);
         Scores.recover(this, stored);
         render();
+    }
+
+    /**
+     * The private folder is an entry of the files folder: until that is synced, a power loss can
+     * take the folder away, with the session and the results log in it. A failure here leaves
+     * the folder as the file system keeps it and the stored session still loads.
+     */
+    private void syncFilesFolder() {
+        try {
+            DiskFiles.syncFolder(privateDir.toAbsolutePath().getParent());
+        } catch (IOException e) {
+            // Written out in the file system's own time.
+        }
     }
 
     private void dispatch(String name, String arg) throws Exception {

@@ -120,6 +120,11 @@ final class Client implements AutoCloseable {
         settle();
     }
 
+    /** Hands a result to {@code finish} without waiting for the worker. */
+    void sendFinish(String hash, String difficulty, int score) {
+        call(finish, hash, difficulty, score);
+    }
+
     int waiting() {
         return waiting.getAsInt();
     }

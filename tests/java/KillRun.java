@@ -12,6 +12,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import org.json.JSONArray;
 import org.json.JSONObject;
@@ -33,6 +34,14 @@ final class KillRun {
 
     /** A download that sends the start of an archive and then nothing, for as long as it runs. */
     static Reply stalledArchive() {
+        return stalledArchive(new CountDownLatch(1), new CountDownLatch(1));
+    }
+
+    /**
+     * A download that sends the start of an archive, counts {@code stalled} down, and then sends
+     * nothing until {@code release} (20 s at the most), when it fails.
+     */
+    static Reply stalledArchive(CountDownLatch stalled, CountDownLatch release) {
         Reply reply = Reply.status(200);
         reply.length = 1 << 20;
         reply.stream = () -> new InputStream() {
@@ -44,8 +53,9 @@ final class KillRun {
                 if (sent < head.length) {
                     return head[sent++];
                 }
+                stalled.countDown();
                 try {
-                    Thread.sleep(20_000);
+                    release.await(20, TimeUnit.SECONDS);
                 } catch (InterruptedException e) {
                     Thread.currentThread().interrupt();
                 }
@@ -85,11 +95,11 @@ final class KillRun {
     }
 
     /**
-     * Starts the child, waits until it reports {@code count} returned results, waits
-     * {@code delayMicros} more, kills it and returns the scores it reported, in order.
+     * The command that runs {@code main} in a JVM of its own, with the client, Android's org.json,
+     * the classes {@code others} come from, and this JVM's settings for reaching the stand-in
+     * service; the arguments follow.
      */
-    static List<Integer> run(Path files, Path songs, String mode, String hash, int first, int count,
-            long gapMillis, long delayMicros) throws Exception {
+    static List<String> javaCommand(Class<?> main, Class<?>... others) throws Exception {
         List<String> command = new ArrayList<>();
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         command.add("-Xshare:auto");
@@ -100,12 +110,28 @@ final class KillRun {
                 command.add("-D" + name + "=" + value);
             }
         }
+        List<Class<?>> types = new ArrayList<>(List.of(others));
+        types.add(0, main);
+        List<String> path = new ArrayList<>();
+        for (Class<?> type : types) {
+            path.add(Path.of(type.getProtectionDomain().getCodeSource().getLocation().toURI())
+                    .toString());
+        }
+        path.add(Client.JAR.toString());
+        path.add(Client.JSON.toString());
         command.add("-cp");
-        command.add(String.join(File.pathSeparator,
-                Path.of(FinishChild.class.getProtectionDomain().getCodeSource().getLocation().toURI())
-                        .toString(),
-                Client.JAR.toString(), Client.JSON.toString()));
-        command.add(FinishChild.class.getName());
+        command.add(String.join(File.pathSeparator, path));
+        command.add(main.getName());
+        return command;
+    }
+
+    /**
+     * Starts the child, waits until it reports {@code count} returned results, waits
+     * {@code delayMicros} more, kills it and returns the scores it reported, in order.
+     */
+    static List<Integer> run(Path files, Path songs, String mode, String hash, int first, int count,
+            long gapMillis, long delayMicros) throws Exception {
+        List<String> command = javaCommand(FinishChild.class);
         for (Object arg : new Object[] {files, songs, mode, hash, first, count, gapMillis}) {
             command.add(String.valueOf(arg));
         }

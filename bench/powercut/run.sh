@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Power cuts: the client workload (a first start, a link, a map install, results with the worker
+# idle and behind a stalled download, a flush that empties the queue, the results log emptied)
+# recorded under strace; the crash states a power cut could leave after every traced call, at
+# most BOUND a call; a fresh client started on each and checked. Prints states tried and failed
+# beside the same cuts with everything written kept (what a killed process leaves), failures by
+# check, and the time taken.
+#
+#   bench/powercut/run.sh [BOUND] [BATCH]     (default 6 states a cut, 500 states per JVM)
+#
+# Environment: BUILD (a configured build folder, default build/host).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+src=$PWD
+bound=${1:-6}
+batch=${2:-500}
+build=${BUILD:-build/host}
+[ -f "$build/CMakeCache.txt" ] || { echo "configure $build first (cmake --preset host)" >&2; exit 1; }
+command -v strace >/dev/null || { echo "strace is missing: bash scripts/deps.sh" >&2; exit 1; }
+source bench/common.sh
+bench_prepare "$build" java_tests
+address=$net.247
+work=$build/bench-powercut
+rm -rf "$work"
+mkdir -p "$work"
+bench_run_snapshot "$work" "$address" "$src/bench/powercut" PowerCuts "$work/run" "$bound" "$batch"
