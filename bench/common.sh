@@ -1,5 +1,12 @@
 # Shared by the benchmark scripts (sourced from the repository's top folder).
 #
+# bench_configured: sets build to the build folder BUILD (default build/host), which must be
+# configured already.
+bench_configured() {
+    build=${BUILD:-build/host}
+    [ -f "$build/CMakeCache.txt" ] || { echo "configure $build first (cmake --preset host)" >&2; exit 1; }
+}
+
 # bench_prepare FOLDER TARGET...: configures FOLDER as a build for this machine when it is not
 # one yet, builds the targets, and sets
 #   build  the folder's absolute path

@@ -8,11 +8,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 src=$PWD
+source bench/common.sh
+bench_configured
 calls=${1:-3000}
 gap=${2:-2000}
-build=${BUILD:-build/host}
-[ -f "$build/CMakeCache.txt" ] || { echo "configure $build first (cmake --preset host)" >&2; exit 1; }
-source bench/common.sh
 bench_prepare "$build" java_tests
 address=$net.252
 work=$build/bench-finish

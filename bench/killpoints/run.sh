@@ -9,11 +9,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 src=$PWD
+source bench/common.sh
+bench_configured
 kills=${1:-300}
 seed=${2:-12}
-build=${BUILD:-build/host}
-[ -f "$build/CMakeCache.txt" ] || { echo "configure $build first (cmake --preset host)" >&2; exit 1; }
-source bench/common.sh
 bench_prepare "$build" java_tests
 address=$net.251
 work=$build/bench-killpoints

@@ -12,12 +12,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 src=$PWD
+source bench/common.sh
+bench_configured
 bound=${1:-6}
 batch=${2:-500}
-build=${BUILD:-build/host}
-[ -f "$build/CMakeCache.txt" ] || { echo "configure $build first (cmake --preset host)" >&2; exit 1; }
 command -v strace >/dev/null || { echo "strace is missing: bash scripts/deps.sh" >&2; exit 1; }
-source bench/common.sh
 bench_prepare "$build" java_tests
 address=$net.247
 work=$build/bench-powercut
