@@ -106,7 +106,9 @@ final class MapArchive {
             }
             DiskFiles.syncFolder(staging);
             Files.move(staging, mapDir, StandardCopyOption.ATOMIC_MOVE);
-            syncAfterRename(songDir);
+            // The rename makes the map complete and in place: a folder sync that fails after it
+            // is no failed install.
+            DiskFiles.syncFolderIfPossible(songDir);
         } catch (IOException | RuntimeException | Error e) {
             failure = e;
             throw e;
@@ -309,18 +311,6 @@ final class MapArchive {
             throw new IOException(CHANGED);
         }
         return true;
-    }
-
-    /**
-     * Makes the rename durable. The map is already in place and complete, so a failure here is not
-     * reported as a failed install.
-     */
-    private static void syncAfterRename(Path songDir) {
-        try {
-            DiskFiles.syncFolder(songDir);
-        } catch (IOException e) {
-            // The rename stands; the file system writes the folder out in its own time.
-        }
     }
 
     private static void removeStaging(Path staging, Throwable failure) throws IOException {

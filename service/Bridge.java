@@ -1,6 +1,5 @@
 package dev.velmorrow.quilora;
 
-import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
@@ -168,23 +167,13 @@ public final class Bridge {
         songDir = Paths.get(songFolder);
         MapArchive.sweep(songDir);
         Files.createDirectories(privateDir);
-        syncFilesFolder();
+        // The private folder is an entry of the files folder: until that is synced, a power loss
+        // can take the folder away, with the session and the results log in it. The stored
+        // session still loads when the sync fails.
+        DiskFiles.syncFolderIfPossible(privateDir.toAbsolutePath().getParent());
         byte[] stored = Session.load(this);
         Scores.recover(this, stored);
         render();
-    }
-
-    /**
-     * The private folder is an entry of the files folder: until that is synced, a power loss can
-     * take the folder away, with the session and the results log in it. A failure here leaves
-     * the folder as the file system keeps it and the stored session still loads.
-     */
-    private void syncFilesFolder() {
-        try {
-            DiskFiles.syncFolder(privateDir.toAbsolutePath().getParent());
-        } catch (IOException e) {
-            // Written out in the file system's own time.
-        }
     }
 
     private void dispatch(String name, String arg) throws Exception {

@@ -38,6 +38,18 @@ final class DiskFiles {
         }
     }
 
+    /**
+     * {@link #syncFolder}, where a change already made stands whether or not its folder reaches
+     * storage now: a failure leaves the folder to be written out in the file system's own time.
+     */
+    static void syncFolderIfPossible(Path folder) {
+        try {
+            syncFolder(folder);
+        } catch (IOException e) {
+            // Written out in the file system's own time.
+        }
+    }
+
     /** A new SHA-1 digest. */
     static MessageDigest sha1() {
         try {
