@@ -104,7 +104,7 @@ final class MapArchive {
             if (alreadyInstalled(mapDir, expected)) {
                 return;
             }
-            DiskFiles.syncFolder(staging);
+            DiskFiles.syncFolderUnlessUnsupported(staging);
             Files.move(staging, mapDir, StandardCopyOption.ATOMIC_MOVE);
             // The rename makes the map complete and in place: a folder sync that fails after it
             // is no failed install.
@@ -181,7 +181,7 @@ final class MapArchive {
         MessageDigest digest = DiskFiles.sha1();
         digest.update(bytes);
         try {
-            JSONObject map = new JSONObject(new String(bytes, StandardCharsets.UTF_8));
+            JSONObject map = Transport.parseObject(new String(bytes, StandardCharsets.UTF_8));
             JSONArray sets = map.getJSONArray("_difficultyBeatmapSets");
             for (int i = 0; i < sets.length(); i++) {
                 JSONArray beatmaps = sets.getJSONObject(i).getJSONArray("_difficultyBeatmaps");

@@ -7,11 +7,15 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
+import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Iterator;
 import java.util.List;
 import java.util.concurrent.atomic.AtomicBoolean;
-import java.util.function.Consumer;
 import java.util.concurrent.locks.LockSupport;
+import java.util.function.Consumer;
+import java.util.function.Function;
 import org.json.JSONException;
 import org.json.JSONObject;
 
@@ -32,9 +36,17 @@ import org.json.JSONObject;
  * SHA-1 equals that of "session.json" tells which results the stored session already holds; the
  * others are queued then, in log order. Once every result in the log is reflected by the stored
  * session and the log has grown past {@link #COMPACT_SIZE}, it is emptied.
+ *
+ * <p>A save never goes ahead without its mark on storage: where the mark cannot be written (the
+ * log failed a write, or could not be opened), the log is first replaced by a new generation
+ * that holds just the results the stored session may lack, with their mark, or removed when
+ * even that fails. And a change of account settles every result logged before it, so that none
+ * is ever sent under an account linked later.
  */
 final class ResultLog {
     static final String FILE = "results.log";
+    /** A new generation of the log is written here and then renamed onto {@link #FILE}. */
+    static final String TEMP = "results.tmp";
     /**
      * The log is emptied once it is this large and the session holds all of it. Emptying it after
      * every save would cost the game thread more: the truncation competes with its appends.
@@ -56,6 +68,31 @@ final class ResultLog {
         }
     }
 
+    /**
+     * One result that {@code finish} accepted (or that start-up found left in the log), from then
+     * until the stored session holds it or it is dropped.
+     */
+    static final class Entry {
+        final String hash;
+        final String difficulty;
+        final int score;
+        /** The result's line, with its leading line feed; null when a value is missing. */
+        final byte[] line;
+        /** Under lock: where the line ends in the log file (-1: it is not there). */
+        long end = -1;
+        /** Under lock: settled by a change of account before the worker took it. */
+        boolean dropped;
+        /** Under lock: the worker has taken it into the session. */
+        boolean taken;
+
+        Entry(String hash, String difficulty, int score, byte[] line) {
+            this.hash = hash;
+            this.difficulty = difficulty;
+            this.score = score;
+            this.line = line;
+        }
+    }
+
     private final Object lock = new Object();
     private final Thread syncer = new Thread(this::syncLoop, "QuiloraRuvud-sync");
 
@@ -69,10 +106,19 @@ final class ResultLog {
     /** Size of the log when this process opened it: results before it are an earlier run's. */
     private long boundary = -1;
     private boolean created;
-
-    // Worker only.
+    /**
+     * The results not yet held by the stored session, in log order: those the worker has not taken
+     * yet, then those it took since the last save that succeeded.
+     */
+    private final List<Entry> entries = new ArrayList<>();
     /** End of the last result that the worker has taken into the session (or dropped). */
     private long consumed;
+    /** Whether an earlier run's results are settled: taken in at start-up, or given up. */
+    private boolean recovered;
+    /** The next save must start a new generation of the log instead of marking this one. */
+    private boolean mustRetire;
+
+    // Worker only.
     /** Whether the stored session equals the one in memory as far as results go. */
     private boolean stored;
 
@@ -88,6 +134,11 @@ final class ResultLog {
      * before it clears {@code dirty} to sync. Null outside tests.
      */
     volatile Consumer<String> checkpoint;
+    /**
+     * Test seam: a write that would take a file of the log past this many bytes fails as a write
+     * past the process's file-size limit does.
+     */
+    volatile long writeLimit = Long.MAX_VALUE;
 
     /** Sets the private folder; called by {@code init} before any result arrives. */
     void at(Path privateDir) {
@@ -98,27 +149,27 @@ final class ResultLog {
 
     /**
      * Writes one result to the log and, under the same lock so that units follow log order, queues
-     * the unit that {@code unit} makes from the result's end offset (-1 when it could not be
-     * written, or is dropped anyway for a missing value). Never fails: without a log the result
-     * still reaches the worker.
+     * the unit that {@code unit} makes for it. Never fails: without a log the result still
+     * reaches the worker, and the next save tries to write it into a new log.
      */
-    void append(String hash, String difficulty, int score, Worker io, Unit unit) {
+    void append(String hash, String difficulty, int score, Worker io, Function<Entry, Work> unit) {
         // The line is put together by hand: building a JSON object costs the game thread more.
         byte[] line = hash == null || difficulty == null ? null
                 : ("\n{\"hash\":" + quote(hash) + ",\"difficulty\":" + quote(difficulty)
                         + ",\"score\":" + score + "}").getBytes(StandardCharsets.UTF_8);
+        Entry entry = new Entry(hash, difficulty, score, line);
         synchronized (lock) {
-            long end = -1;
+            entries.add(entry);
             try {
                 if (line != null && open()) {
                     write(line);
-                    end = size;
-                    lastResult = end;
+                    entry.end = size;
+                    lastResult = size;
                 }
             } catch (IOException | RuntimeException e) {
                 forget();
             }
-            io.submit(unit.make(end), 0);
+            io.submit(unit.apply(entry), 0);
         }
         wakeSyncer();
     }
@@ -140,44 +191,67 @@ final class ResultLog {
         return '"' + text + '"';
     }
 
-    /** Makes the worker's unit for one result. */
-    interface Unit {
-        Work make(long end);
-    }
-
     /**
-     * Start-up: opens the log and returns the lines that earlier runs left, up to where this run's
-     * own results begin. An unreadable log gives no lines.
+     * Start-up, once the session was loaded from {@code stored} (null: nothing was read): the
+     * results that earlier runs accepted and did not get into that session, in the order they
+     * came. The worker takes each in with {@link #take} or gives it up with {@link #drop}. An
+     * unreadable log gives none.
      */
-    List<Line> earlier() {
+    List<Entry> recover(byte[] stored) {
         synchronized (lock) {
-            List<Line> lines = new ArrayList<>();
-            try {
-                if (!open() || boundary <= 0) {
-                    return lines;
+            List<Entry> left = new ArrayList<>();
+            List<Line> lines = earlier();
+            String sha1 = stored == null ? null : DiskFiles.sha1Hex(stored);
+            long upto = 0;
+            for (Line line : lines) {
+                if (line.value.has("upto") && line.value.optString("sha1").equals(sha1)) {
+                    upto = line.value.optLong("upto");
                 }
-                // Only the newest results can still be queued (the queue keeps 64), so a log
-                // grown huge by damage is read from its last READ_LIMIT bytes.
-                long start = Math.max(0, boundary - READ_LIMIT);
-                ByteBuffer bytes = ByteBuffer.allocate((int) (boundary - start));
-                try (FileChannel in = FileChannel.open(dir.resolve(FILE), StandardOpenOption.READ)) {
-                    while (bytes.hasRemaining() && in.read(bytes, start + bytes.position()) >= 0) {
-                        // Read up to where this run's results begin.
-                    }
-                }
-                parse(bytes.array(), bytes.position(), start, lines);
-            } catch (IOException | RuntimeException e) {
-                forget();
             }
-            return lines;
+            for (Line line : lines) {
+                JSONObject value = line.value;
+                if (line.end > upto && value.has("hash")) {
+                    Entry entry = new Entry(text(value, "hash"), text(value, "difficulty"),
+                            value.optInt("score"),
+                            ("\n" + value).getBytes(StandardCharsets.UTF_8));
+                    entry.end = line.end;
+                    left.add(entry);
+                }
+            }
+            // Before this run's own results, which follow the boundary.
+            entries.addAll(0, left);
+            consumed = Math.max(consumed, Math.max(0, boundary));
+            recovered = true;
+            return left;
         }
     }
 
-    /** Where this run's results begin in the log (0 without a log). */
-    long boundary() {
-        synchronized (lock) {
-            return Math.max(0, boundary);
+    private static String text(JSONObject object, String key) {
+        Object value = object.opt(key);
+        return value instanceof String ? (String) value : null;
+    }
+
+    /** The lines that earlier runs left, up to where this run's own results begin. */
+    private List<Line> earlier() {
+        List<Line> lines = new ArrayList<>();
+        try {
+            if (!open() || boundary <= 0) {
+                return lines;
+            }
+            // Only the newest results can still be queued (the queue keeps 64), so a log grown
+            // huge by damage is read from its last READ_LIMIT bytes.
+            long start = Math.max(0, boundary - READ_LIMIT);
+            ByteBuffer bytes = ByteBuffer.allocate((int) (boundary - start));
+            try (FileChannel in = FileChannel.open(dir.resolve(FILE), StandardOpenOption.READ)) {
+                while (bytes.hasRemaining() && in.read(bytes, start + bytes.position()) >= 0) {
+                    // Read up to where this run's results begin.
+                }
+            }
+            parse(bytes.array(), bytes.position(), start, lines);
+        } catch (IOException | RuntimeException e) {
+            forget();
         }
+        return lines;
     }
 
     private static void parse(byte[] bytes, int length, long offset, List<Line> lines) {
@@ -198,42 +272,200 @@ final class ResultLog {
         }
     }
 
-    /** The worker has taken the result that ends at {@code end} into the session, or dropped it. */
-    void consumed(long end) {
-        if (end >= 0) {
-            consumed = Math.max(consumed, end);
+    /**
+     * The worker takes {@code entry} into the session. False when a change of account settled it
+     * first: it was played under another account, or none.
+     */
+    boolean take(Entry entry) {
+        synchronized (lock) {
+            if (entry.dropped) {
+                return false;
+            }
+            entry.taken = true;
+            if (entry.end >= 0) {
+                consumed = Math.max(consumed, entry.end);
+            }
+            return true;
+        }
+    }
+
+    /** The worker took {@code entry} and dropped it (no account, a malformed value). */
+    void drop(Entry entry) {
+        synchronized (lock) {
+            entry.dropped = true;
+            entries.remove(entry);
+        }
+        compact();
+    }
+
+    /**
+     * The session is being replaced by another account's, or by none: the results not yet taken
+     * are settled (they were played under the account that leaves), and so is every result the
+     * log holds now, whatever the session saved next says.
+     */
+    void accountChanged() {
+        synchronized (lock) {
+            for (Entry entry : entries) {
+                entry.dropped = true;
+            }
+            entries.clear();
+            try {
+                if (open()) {
+                    consumed = size;
+                    recovered = true;
+                }
+            } catch (IOException | RuntimeException e) {
+                forget();
+                mustRetire = true;
+            }
         }
     }
 
     /**
-     * Before the session text {@code text} is saved: records which results it holds, on storage.
-     * Fails when the log holds results but the mark cannot be written or synced, since a save
-     * without its mark would make those results look unqueued at the next start.
+     * Before the session text {@code text} is saved: records on storage which results it holds.
+     * Where that mark cannot be written or synced, the log is replaced by a new generation that
+     * holds only the results the stored session may lack, so that a save never leaves results
+     * it holds replayable. Fails only when the old log can neither be replaced nor removed.
      */
     void beforeSave(byte[] text) throws IOException {
         stored = false;
-        FileChannel marked;
+        FileChannel marked = null;
         synchronized (lock) {
-            if (channel == null || lastResult == 0) {
+            if (dir == null) {
                 return;
             }
-            try {
-                write(("\n" + Transport.jsonObject("upto", consumed, "sha1",
-                        DiskFiles.sha1Hex(text))).getBytes(StandardCharsets.UTF_8));
-            } catch (IOException | RuntimeException e) {
-                forget();
-                throw e;
+            if (!mustRetire && !unwritten()) {
+                try {
+                    open();
+                    if (!recovered) {
+                        // Start-up did not get to the log: an earlier run's results belong to a
+                        // session that could not be read, and go with it.
+                        consumed = Math.max(consumed, boundary);
+                        recovered = true;
+                    }
+                    if (lastResult == 0) {
+                        return;
+                    }
+                    write(mark(consumed, text));
+                    marked = channel;
+                } catch (IOException | RuntimeException e) {
+                    forget();
+                }
             }
-            marked = channel;
+            if (marked == null) {
+                retire(text);
+                return;
+            }
         }
         // The mark reaches storage before the session it describes can: after a power loss, a
         // stored session whose mark was lost makes every result in the log look unqueued, and
         // they would be queued and sent again. Outside the lock, so finish never waits for it.
-        marked.force(false);
+        try {
+            marked.force(false);
+        } catch (IOException e) {
+            synchronized (lock) {
+                retire(text);
+            }
+        }
     }
 
-    /** After a save that succeeded. */
+    /** Whether a result is held in memory alone, its line missing from the log. */
+    private boolean unwritten() {
+        for (Entry entry : entries) {
+            if (entry.line != null && entry.end < 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    private static byte[] mark(long upto, byte[] text) {
+        return ("\n" + Transport.jsonObject("upto", upto, "sha1", DiskFiles.sha1Hex(text)))
+                .getBytes(StandardCharsets.UTF_8);
+    }
+
+    /**
+     * Under lock: replaces the log by a new generation holding the results the stored session
+     * may lack, each in log order, and the mark of {@code text} for those it holds; removes the
+     * log when the new one cannot be written.
+     */
+    private void retire(byte[] text) throws IOException {
+        forget();
+        mustRetire = false;
+        Path file = dir.resolve(FILE);
+        Path temp = dir.resolve(TEMP);
+        List<Entry> kept = new ArrayList<>();
+        for (Entry entry : entries) {
+            if (entry.line != null) {
+                kept.add(entry);
+            }
+        }
+        long[] ends = new long[kept.size()];
+        long length = 0;
+        long upto = 0;
+        try {
+            try (FileChannel out = DiskFiles.openOwnerOnly(temp, StandardOpenOption.CREATE,
+                         StandardOpenOption.WRITE, StandardOpenOption.TRUNCATE_EXISTING)) {
+                for (int i = 0; i < kept.size(); i++) {
+                    length = writeAt(out, length, kept.get(i).line);
+                    ends[i] = length;
+                    if (kept.get(i).taken) {
+                        upto = length;
+                    }
+                }
+                if (upto > 0) {
+                    length = writeAt(out, length, mark(upto, text));
+                }
+                out.force(false);
+            }
+            Files.setPosixFilePermissions(temp, DiskFiles.OWNER_ONLY);
+            Files.move(temp, file, StandardCopyOption.ATOMIC_MOVE,
+                    StandardCopyOption.REPLACE_EXISTING);
+        } catch (IOException | RuntimeException e) {
+            try {
+                Files.deleteIfExists(temp);
+            } catch (IOException ignored) {
+                // A leftover is cut to nothing by the next generation.
+            }
+            // The results the session lacks keep no copy on storage now; the one thing left to
+            // make sure of is that none it holds is queued again.
+            Files.deleteIfExists(file);
+            Arrays.fill(ends, -1);
+            length = 0;
+            upto = 0;
+        }
+        lastResult = 0;
+        for (int i = 0; i < kept.size(); i++) {
+            kept.get(i).end = ends[i];
+            lastResult = Math.max(lastResult, ends[i]);
+        }
+        size = length;
+        consumed = upto;
+        recovered = true;
+        // The new generation (or the removal) reaches storage before the session can.
+        DiskFiles.syncFolderIfPossible(dir);
+    }
+
+    private long writeAt(FileChannel out, long position, byte[] bytes) throws IOException {
+        if (position + bytes.length > writeLimit) {
+            throw new IOException("File too large");
+        }
+        ByteBuffer buffer = ByteBuffer.wrap(bytes);
+        while (buffer.hasRemaining()) {
+            position += out.write(buffer);
+        }
+        return position;
+    }
+
+    /** After a save that succeeded: the stored session holds every result taken so far. */
     void afterSave() {
+        synchronized (lock) {
+            for (Iterator<Entry> it = entries.iterator(); it.hasNext();) {
+                if (it.next().taken) {
+                    it.remove();
+                }
+            }
+        }
         stored = true;
         compact();
     }
@@ -249,7 +481,8 @@ final class ResultLog {
      */
     void compact() {
         synchronized (lock) {
-            if (channel == null || !stored || lastResult > consumed || size < COMPACT_SIZE) {
+            if (channel == null || !stored || !entries.isEmpty() || lastResult > consumed
+                    || size < COMPACT_SIZE) {
                 return;
             }
             try {
@@ -294,6 +527,9 @@ final class ResultLog {
     }
 
     private void write(byte[] bytes) throws IOException {
+        if (size + bytes.length > writeLimit) {
+            throw new IOException("File too large");
+        }
         ByteBuffer buffer = ByteBuffer.wrap(bytes);
         while (buffer.hasRemaining()) {
             size += channel.write(buffer);

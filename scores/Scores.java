@@ -1,6 +1,5 @@
 package dev.velmorrow.quilora;
 
-import java.util.List;
 import org.json.JSONArray;
 import org.json.JSONException;
 import org.json.JSONObject;
@@ -16,20 +15,16 @@ final class Scores {
      * that records it is queued on the worker in log order. Never refused.
      */
     static void finish(Bridge b, String hash, String difficulty, int score) {
-        b.resultLog.append(hash, difficulty, score, b.io,
-                end -> () -> record(b, hash, difficulty, score, end));
+        b.resultLog.append(hash, difficulty, score, b.io, entry -> () -> record(b, entry));
     }
 
-    /**
-     * The unit that {@code finish} queues: append the result to the session's queue, save, flush.
-     * {@code end} is where the result ends in the results log (-1: it is not there).
-     */
-    private static void record(Bridge b, String hash, String difficulty, int score, long end)
-            throws Exception {
-        boolean queued = enqueue(b, hash, difficulty, score);
-        b.resultLog.consumed(end);
-        if (!queued) {
-            b.resultLog.compact();
+    /** The unit that {@code finish} queues: append the result to the session's queue, save, flush. */
+    private static void record(Bridge b, ResultLog.Entry entry) throws Exception {
+        if (!b.resultLog.take(entry)) {
+            return;
+        }
+        if (!enqueue(b, entry.hash, entry.difficulty, entry.score)) {
+            b.resultLog.drop(entry);
             return;
         }
         Session.save(b);
@@ -41,34 +36,21 @@ final class Scores {
      * earlier run accepted but did not get into the stored session, in the order they came.
      */
     static void recover(Bridge b, byte[] stored) throws Exception {
-        List<ResultLog.Line> lines = b.resultLog.earlier();
-        String sha1 = stored == null ? null : DiskFiles.sha1Hex(stored);
-        long upto = 0;
-        for (ResultLog.Line line : lines) {
-            if (line.value.has("upto") && line.value.optString("sha1").equals(sha1)) {
-                upto = line.value.optLong("upto");
-            }
-        }
         boolean changed = false;
-        for (ResultLog.Line line : lines) {
-            JSONObject result = line.value;
-            if (line.end > upto && result.has("hash")) {
-                changed |= enqueue(b, text(result, "hash"), text(result, "difficulty"),
-                        result.optInt("score"));
+        for (ResultLog.Entry entry : b.resultLog.recover(stored)) {
+            if (b.resultLog.take(entry)
+                    && enqueue(b, entry.hash, entry.difficulty, entry.score)) {
+                changed = true;
+            } else {
+                b.resultLog.drop(entry);
             }
         }
-        b.resultLog.consumed(b.resultLog.boundary());
         if (changed) {
             Session.save(b);
         } else {
             b.resultLog.unchanged();
             b.resultLog.compact();
         }
-    }
-
-    private static String text(JSONObject object, String key) {
-        Object value = object.opt(key);
-        return value instanceof String ? (String) value : null;
     }
 
     /** The queueing rules: appends the result to the session's queue unless it is dropped. */

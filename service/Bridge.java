@@ -13,6 +13,8 @@ import java.util.function.Consumer;
 import java.util.function.IntSupplier;
 import java.util.function.LongSupplier;
 import java.util.function.Supplier;
+import java.util.logging.Level;
+import java.util.logging.Logger;
 import org.json.JSONArray;
 import org.json.JSONObject;
 
@@ -54,6 +56,12 @@ public final class Bridge {
     static final String FAILED = "Не удалось выполнить действие. ";
     static final String TRY_AGAIN = "Попробуйте ещё раз.";
 
+    /**
+     * Where the failures that reach the status line are written, for a player's bug report. On
+     * the headset its records reach Android's log under this name as the tag.
+     */
+    static final Logger LOG = Logger.getLogger("QuiloraRuvud");
+
     private static final Bridge SELF = new Bridge();
 
     final Worker io = new Worker(this, "QuiloraRuvud-io");
@@ -91,7 +99,8 @@ public final class Bridge {
      * clock (a LongSupplier of nanoseconds), "quiet", "wake" and "waiting" are the worker's,
      * "run" runs a unit through {@link #run}, "page" gives the current catalogue page,
      * "syncCheckpoint" sets the results log's sync-thread seam, "synced" tells whether the log
-     * has reached storage, and "stallRule" sets the transport's stall window (milliseconds) and
+     * has reached storage, "resultLogLimit" fails the log's writes past a size (bytes),
+     * "folderSyncFailure" fails every folder sync with a message (null: none), and "stallRule" sets the transport's stall window (milliseconds) and
      * the bytes a body must deliver in it.
      */
     static Map<String, Object> testSeam() {
@@ -105,6 +114,9 @@ public final class Bridge {
         seam.put("syncCheckpoint",
                 (Consumer<Consumer<String>>) point -> SELF.resultLog.checkpoint = point);
         seam.put("synced", (BooleanSupplier) SELF.resultLog::synced);
+        seam.put("resultLogLimit", (Consumer<Long>) bytes -> SELF.resultLog.writeLimit = bytes);
+        seam.put("folderSyncFailure",
+                (Consumer<String>) message -> DiskFiles.folderSyncFailure = message);
         seam.put("stallRule", (BiConsumer<Long, Long>) (windowMillis, bytes) -> {
             Transport.stallWindowNanos = windowMillis * 1_000_000L;
             Transport.stallBytes = bytes;
@@ -230,15 +242,20 @@ public final class Bridge {
         }
     }
 
-    /** Runs one unit; any failure becomes the status line. Always renders afterwards. */
+    /**
+     * Runs one unit; any failure becomes the status line and one warning in the log, with its
+     * stack trace. Always renders afterwards.
+     */
     void run(Work work) {
         try {
             work.execute();
         } catch (ApiError e) {
             notice = e.getMessage();
+            LOG.log(Level.WARNING, "Service unit failed", e);
         } catch (Exception | StackOverflowError | OutOfMemoryError e) {
             String message = e.getMessage();
             notice = FAILED + (message == null || message.isEmpty() ? TRY_AGAIN : message);
+            LOG.log(Level.WARNING, "Service unit failed", e);
         } finally {
             render();
         }

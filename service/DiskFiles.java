@@ -31,10 +31,37 @@ final class DiskFiles {
                 PosixFilePermissions.asFileAttribute(OWNER_ONLY));
     }
 
+    /**
+     * Test seam: when set, every folder sync fails with an I/O error of this message, as the
+     * file system's own would. Null outside tests.
+     */
+    static volatile String folderSyncFailure;
+
     /** Syncs a folder's entries (created, renamed or removed files) to storage. */
     static void syncFolder(Path folder) throws IOException {
+        String failure = folderSyncFailure;
+        if (failure != null) {
+            throw new IOException(failure);
+        }
         try (FileChannel channel = FileChannel.open(folder, StandardOpenOption.READ)) {
             channel.force(true);
+        }
+    }
+
+    /**
+     * {@link #syncFolder}, where a file system that does not sync folders at all refuses it as
+     * an invalid request (EINVAL, EBADF): that counts as done, as there is nothing more to wait
+     * for. Any other failure is one.
+     */
+    static void syncFolderUnlessUnsupported(Path folder) throws IOException {
+        try {
+            syncFolder(folder);
+        } catch (IOException e) {
+            String message = e.getMessage();
+            if (message == null || !(message.contains("Invalid argument")
+                    || message.contains("Bad file descriptor"))) {
+                throw e;
+            }
         }
     }
 

@@ -101,7 +101,7 @@ final class Linking {
                 if (!Session.storable(session)) {
                     throw new JSONException("The account answer is too large to keep");
                 }
-                b.session = session;
+                Session.replace(b, session);
                 clearCode(b);
                 Session.save(b);
                 b.notice = "Аккаунт связан";
@@ -150,7 +150,7 @@ final class Linking {
         newGeneration(b);
         clearCode(b);
         String token = b.session.optString("accessToken");
-        b.session = new JSONObject();
+        Session.replace(b, new JSONObject());
         Session.save(b);
         b.notice = "Аккаунт отвязан";
         b.render();

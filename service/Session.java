@@ -31,7 +31,7 @@ final class Session {
             return null;
         }
         byte[] bytes = Files.readAllBytes(file);
-        b.session = new JSONObject(new String(bytes, StandardCharsets.UTF_8));
+        b.session = Transport.parseObject(new String(bytes, StandardCharsets.UTF_8));
         return bytes;
     }
 
@@ -48,9 +48,18 @@ final class Session {
      * session is emptied (queued results go with it) and saved, and the status asks to sign in.
      */
     static void signOut(Bridge b) throws IOException {
-        b.session = new JSONObject();
+        replace(b, new JSONObject());
         save(b);
         b.notice = "Войдите снова";
+    }
+
+    /**
+     * Replaces the session by another account's, or by none: results played before this are
+     * never sent under the new one. The caller saves.
+     */
+    static void replace(Bridge b, JSONObject session) {
+        b.resultLog.accountChanged();
+        b.session = session;
     }
 
     /** Writes the session to "session.tmp" and renames it onto "session.json" in one step. */
@@ -70,8 +79,9 @@ final class Session {
         Files.setPosixFilePermissions(temp, DiskFiles.OWNER_ONLY);
         Files.move(temp, b.privateDir.resolve(FILE), StandardCopyOption.ATOMIC_MOVE,
                 StandardCopyOption.REPLACE_EXISTING);
-        // The rename itself reaches storage only with the folder.
-        DiskFiles.syncFolder(b.privateDir);
+        // The rename itself reaches storage only with the folder. The new session is what every
+        // reader sees from the rename on, so a folder sync that fails now is no failed save.
+        DiskFiles.syncFolderIfPossible(b.privateDir);
         b.resultLog.afterSave();
     }
 }

@@ -114,7 +114,47 @@ final class Transport {
                 connection.disconnect();
             }
         }
-        return new JSONObject(new String(bytes.toByteArray(), StandardCharsets.UTF_8));
+        return parseObject(new String(bytes.toByteArray(), StandardCharsets.UTF_8));
+    }
+
+    /**
+     * {@code text} parsed as one JSON object. A failure's message says what is wrong and where,
+     * never what the text holds: the reader puts the text it parsed into its messages, and the
+     * status line and the log show them (a session or an answer carries the account's token).
+     */
+    static JSONObject parseObject(String text) throws JSONException {
+        try {
+            return new JSONObject(text);
+        } catch (JSONException e) {
+            // No cause: its message is the one that shows the text.
+            throw new JSONException(withoutText(e.getMessage()));
+        }
+    }
+
+    /** A message of the JSON reader with the parsed text, and any value quoted from it, taken out. */
+    static String withoutText(String message) {
+        if (message == null) {
+            return "Malformed JSON";
+        }
+        int at = message.indexOf(" at character ");
+        if (at >= 0) {
+            int end = at + " at character ".length();
+            while (end < message.length() && Character.isDigit(message.charAt(end))) {
+                end++;
+            }
+            String what = message.substring(0, at);
+            if (what.startsWith("Expected ':' after ")) {
+                what = "Expected ':' after a name";
+            } else if (!what.matches("[A-Za-z ]+")) {
+                what = "Malformed JSON";
+            }
+            return what + message.substring(at, end);
+        }
+        int type = message.lastIndexOf(" of type ");
+        if (message.startsWith("Value ") && type >= 0) {
+            return "Value" + message.substring(type);
+        }
+        return "Malformed JSON";
     }
 
     /** The body of an answer that {@link #request} returned, read under the stall rule. */
@@ -290,7 +330,13 @@ final class Transport {
      * with no port and no user information; returns its ASCII form.
      */
     static String verifiedUri(String text) throws IOException, URISyntaxException {
-        URI uri = new URI(text);
+        URI uri;
+        try {
+            uri = new URI(text);
+        } catch (URISyntaxException e) {
+            // The address carries the linking's code: the message keeps what and where, not it.
+            throw new URISyntaxException("", e.getReason(), e.getIndex());
+        }
         String authority = uri.getRawAuthority();
         boolean accepted = "https".equalsIgnoreCase(uri.getScheme())
                 && authority != null

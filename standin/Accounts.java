@@ -10,11 +10,13 @@ public final class Accounts {
 
     /** Accepts {@code token} as a signed-in device of {@code username}. */
     public synchronized void add(String token, String username) {
+        StandIn.issued(token);
         tokens.put(token, username);
     }
 
     synchronized String issue(String username) {
         String token = "tok-" + (++next) + "-" + Long.toHexString(System.nanoTime());
+        StandIn.issued(token);
         tokens.put(token, username);
         return token;
     }

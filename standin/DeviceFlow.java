@@ -49,6 +49,8 @@ public final class DeviceFlow {
             }
         }
         String userCode = user.toString();
+        StandIn.issued(deviceCode);
+        StandIn.issued(userCode);
         byDevice.put(deviceCode, new Pending(userCode));
         JSONObject answer = new JSONObject().put("deviceCode", deviceCode)
                                     .put("userCode", userCode)

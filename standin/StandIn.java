@@ -10,6 +10,7 @@ import java.net.InetSocketAddress;
 import java.nio.file.Path;
 import java.util.ArrayDeque;
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.Deque;
 import java.util.HashMap;
 import java.util.HashSet;
@@ -18,6 +19,7 @@ import java.util.List;
 import java.util.Locale;
 import java.util.Map;
 import java.util.Set;
+import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.function.Function;
@@ -68,6 +70,22 @@ public final class StandIn implements AutoCloseable {
     }
 
     /** Starts on the address that the test JVM's properties name, port 443. */
+    /** Every token and code that a stand-in of this JVM handed out or was given (6 characters on). */
+    private static final Set<String> SECRETS =
+            ConcurrentHashMap.newKeySet();
+
+    static void issued(String secret) {
+        // Shorter ones ("t") stand for a token in a test without being one.
+        if (secret.length() >= 6) {
+            SECRETS.add(secret);
+        }
+    }
+
+    /** The tokens and codes handed out so far, for checks that none shows where it must not. */
+    public static Set<String> secretsIssued() {
+        return Collections.unmodifiableSet(SECRETS);
+    }
+
     public static StandIn start() throws Exception {
         return start(System.getProperty("quilora.standin.address"), 443,
                 Path.of(System.getProperty("quilora.standin.keystore")),

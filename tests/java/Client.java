@@ -38,6 +38,8 @@ final class Client implements AutoCloseable {
     private final Consumer<Consumer<String>> syncCheckpoint;
     private final BooleanSupplier synced;
     private final BiConsumer<Long, Long> stallRule;
+    private final Consumer<Long> resultLogLimit;
+    private final Consumer<String> folderSyncFailure;
     private final Class<?> bridge;
     private final AtomicLong nanos = new AtomicLong(1_000_000_000_000L);
 
@@ -65,8 +67,10 @@ final class Client implements AutoCloseable {
         syncCheckpoint = (Consumer<Consumer<String>>) seam.get("syncCheckpoint");
         synced = (BooleanSupplier) seam.get("synced");
         stallRule = (BiConsumer<Long, Long>) seam.get("stallRule");
-        for (Object entry : new Object[] {
-                 quiet, wake, waiting, run, page, syncCheckpoint, synced, stallRule}) {
+        resultLogLimit = (Consumer<Long>) seam.get("resultLogLimit");
+        folderSyncFailure = (Consumer<String>) seam.get("folderSyncFailure");
+        for (Object entry : new Object[] {quiet, wake, waiting, run, page, syncCheckpoint, synced,
+                 stallRule, resultLogLimit, folderSyncFailure}) {
             if (entry == null) {
                 throw new AssertionError("the client's test seam lacks an entry: " + seam.keySet());
             }
@@ -175,6 +179,19 @@ final class Client implements AutoCloseable {
      */
     void stallRule(long windowMillis, long bytes) {
         stallRule.accept(windowMillis, bytes);
+    }
+
+    /**
+     * Makes every write that would take a file of the results log past {@code bytes} fail, as a
+     * write past the process's file-size limit does ("File too large").
+     */
+    void resultLogLimit(long bytes) {
+        resultLogLimit.accept(bytes);
+    }
+
+    /** Makes every folder sync fail with an I/O error of {@code message} (null: none fails). */
+    void folderSyncFailure(String message) {
+        folderSyncFailure.accept(message);
     }
 
     /** Whether everything the results log holds has reached storage. */

@@ -103,6 +103,31 @@ class DownloadTest extends Scenario {
         }
     }
 
+    /**
+     * The staging folder is synced before its rename: a file system that refuses to sync folders
+     * as an invalid request has nothing to wait for, and the map installs; any other failure of
+     * that sync fails the install and leaves nothing.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"Invalid argument, true", "Bad file descriptor, true",
+            "Input/output error, false"})
+    void aStagingFolderSyncRefusedAsUnsupportedCountsAsDone(String failure, boolean installs)
+            throws Exception {
+        Zips.MapZip map = new Zips.MapZip();
+        publish(map, "/files/one.zip");
+        start();
+        client.act("open");
+        client.folderSyncFailure(failure);
+        client.act("install");
+        if (installs) {
+            assertEquals(DONE, notice());
+            assertInstalled(map);
+        } else {
+            assertEquals(FAILED + failure, notice());
+            assertInstalled();
+        }
+    }
+
     @Test
     void installsTheSelectedMapAndReportsItOnce() throws Exception {
         Zips.MapZip map = new Zips.MapZip();

@@ -129,6 +129,12 @@ final class PowerCutTrace {
             throw new IllegalStateException("the traced workload failed (exit " + child.exitValue()
                     + "):\n" + Files.readString(work.resolve("child.log")));
         }
+        // The client's log goes to the child's output: it holds no token or code of the run.
+        String output = Files.readString(work.resolve("child.log"));
+        String leaked = LogRecords.leaked(output);
+        if (leaked != null) {
+            throw new IllegalStateException("the workload's output holds \"" + leaked + "\"");
+        }
         return new Recording(parse(trace), root, marks, Files.readString(summary), millis);
     }
 

@@ -280,6 +280,138 @@ class ScoresTest extends Scenario {
         assertEquals(64, storedQueue().length());
     }
 
+    // ---- A results log that fails ------------------------------------------------------------
+
+    private Path resultsLog() {
+        return sessionFile().resolveSibling("results.log");
+    }
+
+    /** A fresh client over the same folders, as after the game was closed. */
+    private void restart() throws Exception {
+        client.close();
+        client = new Client();
+        start();
+    }
+
+    /**
+     * Results accepted while the log works, then the log's writes fail (the log grew past the
+     * process's file-size limit, or nothing can be written to it at all) and one more result is
+     * accepted and one queued while the service is down: after a restart the queue holds just
+     * that one, and "open" sends it once.
+     */
+    @ParameterizedTest(name = "writes fail {0}")
+    @ValueSource(strings = {"past the log's size", "always"})
+    void acceptedResultsAreNotQueuedAgainAfterTheLogFailed(String when) throws Exception {
+        linked();
+        for (int i = 1; i <= 20; i++) {
+            client.finish(A, "Easy", i);
+        }
+        assertEquals(20, uploads().size());
+        client.resultLogLimit(when.equals("always") ? 0 : Files.size(resultsLog()));
+        client.finish(A, "Easy", 21);
+        assertEquals(21, uploads().size());
+        assertEquals("Ваш результат · #1 · 21", notice());
+        service.always("POST", "/api/game/scores", Reply.status(503));
+        client.finish(A, "Easy", 999);
+        assertEquals("Сервис вернул HTTP 503", notice());
+        assertEquals(List.of(999), KillRun.queuedScores(files));
+
+        restart();
+        assertEquals(List.of(999), KillRun.queuedScores(files));
+        service.clearScripts();
+        service.clearRequests();
+        client.act("open");
+        assertEquals(1, uploads().size());
+        assertTrue(uploads().get(0).text().contains("\"score\":999"), uploads().get(0).text());
+        assertEquals(List.of(), KillRun.queuedScores(files));
+    }
+
+    /**
+     * Results whose log appends failed while the service was down are kept by the session alone;
+     * once a save could start a new log, results that come after it are on storage again the
+     * moment finish returns, whatever the worker does next.
+     */
+    @Test
+    void aFailingLogKeepsNewResultsAndTheirOrder() throws Exception {
+        linked();
+        service.always("POST", "/api/game/scores", Reply.status(503));
+        client.finish(A, "Easy", 1);
+        client.resultLogLimit(Files.size(resultsLog()));
+        client.finish(A, "Easy", 2);
+        client.finish(B, "Hard", 3);
+        assertEquals(List.of(1, 2, 3), KillRun.queuedScores(files));
+        restart();
+        assertEquals(List.of(1, 2, 3), KillRun.queuedScores(files));
+        service.clearScripts();
+        service.clearRequests();
+        client.act("open");
+        assertEquals(3, uploads().size());
+        restart();
+        client.act("open");
+        assertEquals(3, uploads().size(), "nothing is sent twice");
+    }
+
+    /**
+     * Start-up fails on a damaged session file before it gets to the log, and another account is
+     * linked: the results that the log kept from the account before are not sent under it, then
+     * or after a restart.
+     */
+    @Test
+    void resultsOfAnEarlierAccountAreNotSentUnderOneLinkedLater() throws Exception {
+        linked();
+        service.always("POST", "/api/game/scores", Reply.status(503));
+        client.finish(A, "Easy", 7);
+        assertEquals(List.of(7), KillRun.queuedScores(files));
+        client.close();
+        Files.writeString(sessionFile(), "{\"accessToken\":\"t\",\"user");
+        service.clearScripts();
+        service.clearRequests();
+
+        client = new Client();
+        start();
+        assertTrue(notice().startsWith(FAILED), notice());
+        client.act("link");
+        String code = client.text(0).split("\n")[1].split(" ")[0];
+        assertTrue(service.device.confirm(code, "Bea"));
+        client.advance(5);
+        assertEquals("Игрок · Bea\nАккаунт связан", client.text(0));
+        client.act("open");
+        restart();
+        client.act("open");
+        assertEquals(List.of(), uploads());
+        assertEquals(List.of(), KillRun.queuedScores(files));
+    }
+
+    /**
+     * A result played while no account is linked, or under an account that then signed out, is
+     * never sent under an account linked later, also when the log fails its writes from then on.
+     */
+    @ParameterizedTest(name = "{0}")
+    @ValueSource(strings = {"unlinked", "signed out"})
+    void resultsPlayedBeforeALinkingStayUnsent(String before) throws Exception {
+        if (before.equals("unlinked")) {
+            start();
+            client.finish(A, "Easy", 4);
+        } else {
+            linked();
+            service.always("POST", "/api/game/scores", Reply.status(503));
+            client.finish(A, "Easy", 4);
+            client.act("logout");
+            service.clearScripts();
+            service.clearRequests();
+        }
+        client.resultLogLimit(Files.size(resultsLog()));
+        client.act("link");
+        String code = client.text(0).split("\n")[1].split(" ")[0];
+        assertTrue(service.device.confirm(code, "Bea"));
+        client.advance(5);
+        assertEquals("Игрок · Bea\nАккаунт связан", client.text(0));
+        restart();
+        client.act("open");
+        assertEquals(List.of(), uploads());
+        assertEquals(List.of(), KillRun.queuedScores(files));
+    }
+
     // ---- The results log's sync thread ------------------------------------------------------
 
     /**

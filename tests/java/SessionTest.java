@@ -65,6 +65,43 @@ class SessionTest extends Scenario {
         assertEquals("{}", storedSession());
     }
 
+    /**
+     * Once the new session is renamed into place it is what every reader sees: a folder sync that
+     * fails after the rename does not turn linking or sign-out into a failure, and sign-out still
+     * tells the service.
+     */
+    @Test
+    void aFolderSyncThatFailsAfterTheRenameFailsNoSave() throws Exception {
+        start();
+        client.folderSyncFailure("Input/output error");
+        client.act("link");
+        String code = client.text(0).split("\n")[1].split(" ")[0];
+        assertTrue(service.device.confirm(code, "Ann"));
+        client.advance(5);
+        assertEquals("Игрок · Ann\nАккаунт связан", client.text(0));
+        assertTrue(storedSession().contains("\"username\":\"Ann\""), storedSession());
+        client.act("logout");
+        assertEquals("Аккаунт не связан\nАккаунт отвязан", client.text(0));
+        assertEquals("{}", storedSession());
+        assertEquals(1, service.requests("POST", "/api/game/logout").size());
+    }
+
+    /**
+     * A session file cut short, or holding another JSON value: the failure's notice says what is
+     * wrong and where, and shows nothing of what the file holds (its token least of all).
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {"{\"accessToken\":\"SECRET-TOKEN-123\",\"username\":\"Ann\"",
+            "[\"SECRET-TOKEN-123\"]", "{\"accessToken\":\"SECRET-TOKEN-123\" \"username\":\"Ann\"}",
+            "{\"accessToken\" \"SECRET-TOKEN-123\"}", "\"SECRET-TOKEN-123\""})
+    void aDamagedSessionShowsNoneOfItsText(String content) throws Exception {
+        LogRecords.secret("SECRET-TOKEN-123");
+        storeSession(content);
+        start();
+        assertTrue(notice().startsWith(FAILED), notice());
+        assertFalse(notice().contains("SECRET") || notice().contains("Ann"), notice());
+    }
+
     @Test
     void savesAreCompactOwnerOnlyAndLeaveNoTemporaryFile() throws Exception {
         storeSession("{ \"accessToken\" : \"t\",\n \"username\" : \"Ann\", \"note\": \"é/\" }");
