@@ -2,7 +2,6 @@ package dev.velmorrow.quilora;
 
 import java.io.IOException;
 import java.io.InputStream;
-import java.net.HttpURLConnection;
 import org.json.JSONObject;
 
 /** The "install" action: downloads the selected map's archive and installs it. */
@@ -22,18 +21,15 @@ final class Download {
         }
         b.notice = LOADING;
         b.render();
-        HttpURLConnection connection = Transport.request(level.getString("downloadUrl"), null, "");
-        try (InputStream in = Transport.body(connection)) {
-            long declared = connection.getContentLengthLong();
-            if (declared > MapArchive.COMPRESSED_LIMIT) {
+        // A broken download goes on where it stopped, into the same archive reader.
+        try (ResumingBody in = ResumingBody.open(level.getString("downloadUrl"))) {
+            if (in.declared > MapArchive.COMPRESSED_LIMIT) {
                 throw new IOException(TOO_BIG);
             }
-            MapArchive.install(b.songDir, new Progress(b, counted(in), declared),
+            MapArchive.install(b.songDir, new Progress(b, counted(in), in.declared),
                     level.getString("hash"));
             b.installed.set(true);
             b.notice = "Карта доступна в Solo → Custom Levels";
-        } finally {
-            connection.disconnect();
         }
     }
 

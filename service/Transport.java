@@ -43,10 +43,12 @@ final class Transport {
     private Transport() {}
 
     /**
-     * Sends one request to the origin and returns the open connection of a 2xx answer; the caller
-     * reads it and disconnects. Any other status disconnects and raises {@link ApiError}.
+     * Sends one request to the origin, with the further {@code headers} (name, value, ...), and
+     * returns the open connection of a 2xx answer; the caller reads it and disconnects. Any other
+     * status disconnects and raises {@link ApiError}.
      */
-    static HttpURLConnection request(String path, JSONObject body, String token) throws IOException {
+    static HttpURLConnection request(String path, JSONObject body, String token, String... headers)
+            throws IOException {
         if (!path.startsWith("/") || path.startsWith("//") || path.indexOf('\\') >= 0) {
             throw new IOException(BAD_PATH);
         }
@@ -61,6 +63,9 @@ final class Transport {
             connection.setRequestProperty("User-Agent", USER_AGENT);
             if (!token.isEmpty()) {
                 connection.setRequestProperty("Authorization", "Bearer " + token);
+            }
+            for (int i = 0; i + 1 < headers.length; i += 2) {
+                connection.setRequestProperty(headers[i], headers[i + 1]);
             }
             if (body != null) {
                 byte[] bytes = body.toString().getBytes(StandardCharsets.UTF_8);

@@ -6,8 +6,11 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
+import java.util.Deque;
 import java.util.LinkedHashMap;
 import java.util.Map;
+import java.util.concurrent.ConcurrentLinkedDeque;
+import java.util.concurrent.atomic.AtomicInteger;
 
 /** One scripted answer of the stand-in service. Every field may be changed before use. */
 public final class Reply {
@@ -37,6 +40,28 @@ public final class Reply {
      * (0: as fast as the connection takes it).
      */
     public long bytesPerSecond;
+    /**
+     * Answer a request for "Range: bytes=N-" with 206 and the body from N, when its If-Range (if
+     * any) is the ETag or Last-Modified of {@link #headers}; otherwise, or when false, the whole
+     * body.
+     */
+    public boolean ranges;
+    /**
+     * Where successive answers end, as offsets into the whole body, one taken per answer: the
+     * connection is closed there, after the answer declared its full length.
+     */
+    public final Deque<Long> cuts = new ConcurrentLinkedDeque<>();
+    /**
+     * The offset of the whole body from which the first answer sends one byte a second, keeping
+     * its connection open: a body that stalls (-1: none).
+     */
+    public long stallAt = -1;
+    /**
+     * The ETag that every answer after the first carries (null: the same as the first's), as a
+     * service that changed the file between them but serves ranges judged by the old one would.
+     */
+    public volatile String laterEtag;
+    private final AtomicInteger answers = new AtomicInteger();
 
     public static Reply status(int status) {
         Reply reply = new Reply();
@@ -99,7 +124,21 @@ public final class Reply {
                 throw new IOException("connection dropped on purpose");
             }
             headers.forEach(exchange.getResponseHeaders()::set);
+            boolean first = answers.getAndIncrement() == 0;
+            if (!first && laterEtag != null) {
+                exchange.getResponseHeaders().set("ETag", laterEtag);
+            }
             long real = stream != null ? length : body.length;
+            long from = rangeStart(exchange, real);
+            int status = this.status;
+            if (from > 0) {
+                status = 206;
+                exchange.getResponseHeaders().set("Content-Range",
+                        "bytes " + from + "-" + (real - 1) + "/" + real);
+                real -= from;
+            }
+            Long nextCut = cuts.poll();
+            long cutAfter = nextCut != null ? Math.max(0, nextCut - from) : this.cutAfter;
             long declared;
             if (chunked) {
                 declared = 0;
@@ -124,16 +163,28 @@ public final class Reply {
             try (InputStream in = stream != null
                             ? stream.open()
                             : new ByteArrayInputStream(body)) {
+                for (long skipped = 0; skipped < from;) {
+                    long n = in.skip(from - skipped);
+                    if (n <= 0) {
+                        throw new IOException("the body is shorter than its range");
+                    }
+                    skipped += n;
+                }
                 byte[] buffer = new byte[65536];
                 int piece = bytesPerSecond > 0
                         ? (int) Math.max(1, Math.min(buffer.length, bytesPerSecond / 10))
                         : buffer.length;
                 long started = System.nanoTime();
+                long stall = first && stallAt >= 0 ? stallAt - from : Long.MAX_VALUE;
                 for (int n; sent < limit && (n = in.read(buffer, 0,
-                                      (int) Math.min(piece, limit - sent))) > 0;) {
+                                      (int) Math.min(sent < stall ? Math.min(piece, stall - sent)
+                                              : 1, limit - sent))) > 0;) {
                     out.write(buffer, 0, n);
                     sent += n;
-                    if (bytesPerSecond > 0) {
+                    if (sent > stall) {
+                        out.flush();
+                        sleep(1000);
+                    } else if (bytesPerSecond > 0) {
                         out.flush();
                         pace(started, sent);
                     }
@@ -148,6 +199,34 @@ public final class Reply {
             out.close();
         } finally {
             exchange.close();
+        }
+    }
+
+    /**
+     * Where a range answer starts: N of a request for "Range: bytes=N-" when ranges are answered,
+     * N lies inside the body and the request's If-Range, if any, is a validator of {@link
+     * #headers}; else 0, the whole body.
+     */
+    private long rangeStart(HttpExchange exchange, long real) {
+        String range = exchange.getRequestHeaders().getFirst("Range");
+        if (!ranges || status != 200 || range == null || !range.matches("bytes=[0-9]{1,18}-")) {
+            return 0;
+        }
+        String ifRange = exchange.getRequestHeaders().getFirst("If-Range");
+        if (ifRange != null && !ifRange.equals(headers.get("ETag"))
+                && !ifRange.equals(headers.get("Last-Modified"))) {
+            return 0;
+        }
+        long from = Long.parseLong(range.substring("bytes=".length(), range.length() - 1));
+        return from < real ? from : 0;
+    }
+
+    private static void sleep(long millis) throws IOException {
+        try {
+            Thread.sleep(millis);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            throw new IOException("stopped while stalling", e);
         }
     }
 

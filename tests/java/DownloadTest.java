@@ -308,6 +308,108 @@ class DownloadTest extends Scenario {
         assertEquals(expected, Download.progress(bytes, declared));
     }
 
+    // ---- A broken download goes on where it stopped -------------------------------------------
+
+    /** An archive of about 256 KiB whose answers carry a strong validator and serve ranges. */
+    private Reply resumable(byte[] zip, long... cutsAtTenths) {
+        Reply reply = Reply.bytes(200, zip).header("ETag", "\"v1\"");
+        reply.ranges = true;
+        for (long tenths : cutsAtTenths) {
+            reply.cuts.add(zip.length * tenths / 10);
+        }
+        return reply;
+    }
+
+    private List<Request> gets(String path) {
+        return service.requests("GET", path);
+    }
+
+    @Test
+    void aBodyCutTwiceGoesOnWhereItStoppedAndInstalls() throws Exception {
+        Zips.MapZip map = mapOfSize(256 << 10);
+        byte[] zip = map.zip();
+        publish(map, "/files/cut.zip", resumable(zip, 3, 7));
+        openAndInstall();
+        assertEquals(DONE, notice());
+        assertInstalled(map);
+        assertTrue(client.takeInstall());
+        List<Request> gets = gets("/files/cut.zip");
+        assertEquals(3, gets.size());
+        assertEquals("identity", gets.get(0).header("Accept-Encoding"));
+        assertNull(gets.get(0).header("Range"));
+        long previous = 0;
+        for (int i = 1; i < 3; i++) {
+            Request resume = gets.get(i);
+            assertEquals("identity", resume.header("Accept-Encoding"));
+            assertEquals("\"v1\"", resume.header("If-Range"));
+            Matcher range = Pattern.compile("bytes=(\\d+)-").matcher(resume.header("Range"));
+            assertTrue(range.matches(), resume.header("Range"));
+            long from = Long.parseLong(range.group(1));
+            long cut = zip.length * (i == 1 ? 3 : 7) / 10;
+            assertTrue(from > previous && from <= cut, from + " after a cut at " + cut);
+            previous = from;
+        }
+    }
+
+    /**
+     * A cut that cannot be resumed ends the install as it did without resuming: the service
+     * ignores the range (200), serves it under another validator, cuts a fourth time, or gave no
+     * strong validator to begin with.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"ignores ranges, 2", "another validator, 2", "a fourth cut, 4",
+            "a weak validator, 1", "no validator, 1"})
+    void aCutThatCannotBeResumedFailsAsTheCutDid(String how, int requests) throws Exception {
+        Zips.MapZip map = mapOfSize(256 << 10);
+        byte[] zip = map.zip();
+        // The same cut where nothing is resumed, for the notice that it gives.
+        Reply plain = Reply.bytes(200, zip);
+        plain.cutAfter = zip.length * 3 / 10;
+        publish(map, "/files/cut.zip", plain);
+        start();
+        client.act("open");
+        client.act("install");
+        String cutNotice = notice();
+        assertTrue(cutNotice.startsWith(FAILED), cutNotice);
+
+        Reply reply = resumable(zip, 3);
+        switch (how) {
+            case "ignores ranges" -> reply.ranges = false;
+            case "another validator" -> reply.laterEtag = "\"v2\"";
+            case "a fourth cut" -> reply.cuts.addAll(List.of(zip.length * 5L / 10,
+                    zip.length * 7L / 10, zip.length * 9L / 10));
+            case "a weak validator" -> reply.header("ETag", "W/\"v1\"");
+            default -> reply.headers.remove("ETag");
+        }
+        synchronized (service.archives) {
+            service.archives.put("/files/cut.zip", reply);
+        }
+        service.clearRequests();
+        client.act("install");
+        assertEquals(cutNotice, notice());
+        assertEquals(requests, gets("/files/cut.zip").size());
+        assertInstalled();
+        assertFalse(client.takeInstall());
+    }
+
+    /** A body ended by the stall rule goes on where it stopped too. */
+    @Test
+    void aStalledBodyGoesOnWhereItStopped() throws Exception {
+        Zips.MapZip map = mapOfSize(256 << 10);
+        byte[] zip = map.zip();
+        Reply reply = resumable(zip);
+        // The first answer sends a third of the archive, then next to nothing.
+        reply.stallAt = zip.length / 3;
+        publish(map, "/files/stall.zip", reply);
+        client.stallRule(WINDOW_MILLIS, WINDOW_BYTES);
+        start();
+        client.act("open");
+        client.act("install");
+        assertEquals(DONE, notice());
+        assertInstalled(map);
+        assertEquals(2, gets("/files/stall.zip").size());
+    }
+
     // ---- A body that trickles: the stall rule, on a shortened window ----------------------------
 
     /** The stall window of these tests, and the bytes it asks for: 32 KiB per 30 s, scaled. */
