@@ -2,6 +2,8 @@ package dev.velmorrow.quilora;
 
 import java.io.IOException;
 import java.io.InputStream;
+import java.nio.file.Path;
+import java.util.concurrent.atomic.AtomicBoolean;
 import org.json.JSONObject;
 
 /** The "install" action: downloads the selected map's archive and installs it. */
@@ -12,30 +14,49 @@ final class Download {
     static final long PROGRESS_NANOS = 250_000_000L;
     private static final long MIB = 1 << 20;
 
-    private Download() {}
+    private final Catalogue catalogue;
+    private final Status status;
+    /** The custom-levels folder, set at start-up. */
+    private Path songDir;
+    /** Raised by an install; taken on the game's thread. */
+    private final AtomicBoolean installed = new AtomicBoolean();
 
-    static void install(Bridge b) throws Exception {
-        JSONObject level = b.map();
+    Download(Catalogue catalogue, Status status) {
+        this.catalogue = catalogue;
+        this.status = status;
+    }
+
+    /** Start-up: maps are installed into {@code songDir}. */
+    void into(Path songDir) {
+        this.songDir = songDir;
+    }
+
+    /** Whether a map was installed since the previous call; each install is reported once. */
+    boolean takeInstall() {
+        return installed.getAndSet(false);
+    }
+
+    void install() throws Exception {
+        JSONObject level = catalogue.map();
         if (level == null) {
             return;
         }
-        b.notice = LOADING;
-        b.render();
+        status.show(LOADING);
         // A broken download goes on where it stopped, into the same archive reader.
         try (ResumingBody in = ResumingBody.open(level.getString("downloadUrl"))) {
             if (in.declared > MapArchive.COMPRESSED_LIMIT) {
                 throw new IOException(TOO_BIG);
             }
-            MapArchive.install(b.songDir, new Progress(b, counted(in), in.declared),
+            MapArchive.install(songDir, new Progress(status, counted(in), in.declared),
                     level.getString("hash"));
-            b.installed.set(true);
-            b.notice = "Карта доступна в Solo → Custom Levels";
+            installed.set(true);
+            status.set("Карта доступна в Solo → Custom Levels");
         }
     }
 
     /** Counts what the download delivers and fails once it passes the archive limit. */
-    static Transport.LimitedStream counted(InputStream in) {
-        return new Transport.LimitedStream(in, MapArchive.COMPRESSED_LIMIT, TOO_BIG);
+    static BodyStreams.LimitedStream counted(InputStream in) {
+        return new BodyStreams.LimitedStream(in, MapArchive.COMPRESSED_LIMIT, TOO_BIG);
     }
 
     /**
@@ -48,11 +69,11 @@ final class Download {
         if (tenths < 1) {
             return LOADING;
         }
-        StringBuilder text = new StringBuilder(LOADING).append(' ').append(mib(tenths));
+        StringBuilder line = new StringBuilder(LOADING).append(' ').append(mib(tenths));
         if (declared > 0) {
-            text.append(" из ").append(mib(declared * 10 / MIB));
+            line.append(" из ").append(mib(declared * 10 / MIB));
         }
-        return text.append(" МБ").toString();
+        return line.append(" МБ").toString();
     }
 
     private static String mib(long tenths) {
@@ -61,19 +82,19 @@ final class Download {
 
     /**
      * Passes the download through and shows how much of it has arrived: from the reads
-     * themselves, at most every {@link #PROGRESS_NANOS}, and only when the text changes.
+     * themselves, at most every {@link #PROGRESS_NANOS}, and only when the line changes.
      */
-    private static final class Progress extends Transport.WatchedStream {
-        private final Bridge b;
-        private final Transport.LimitedStream counted;
+    private static final class Progress extends BodyStreams.WatchedStream {
+        private final Status status;
+        private final BodyStreams.LimitedStream counted;
         private final long declared;
         private String shown = LOADING;
-        /** When the status line was last rendered (the bare notice, just before the download). */
+        /** When the status line was last shown (the bare notice, just before the download). */
         private long shownAt = System.nanoTime();
 
-        Progress(Bridge b, Transport.LimitedStream counted, long declared) {
+        Progress(Status status, BodyStreams.LimitedStream counted, long declared) {
             super(counted);
-            this.b = b;
+            this.status = status;
             this.counted = counted;
             this.declared = declared;
         }
@@ -84,12 +105,11 @@ final class Download {
             if (now - shownAt < PROGRESS_NANOS) {
                 return;
             }
-            String text = progress(counted.bytes, declared);
-            if (!text.equals(shown)) {
-                shown = text;
+            String line = progress(counted.bytes, declared);
+            if (!line.equals(shown)) {
+                shown = line;
                 shownAt = now;
-                b.notice = text;
-                b.render();
+                status.show(line);
             }
         }
     }

@@ -54,7 +54,7 @@ final class MapArchive {
     /** Prefix of a staging folder, created beside the custom-levels folder. */
     static final String STAGING_PREFIX = ".quilora-";
 
-    static final String TOO_LARGE = Transport.TOO_LARGE;
+    static final String TOO_LARGE = BodyStreams.TOO_LARGE;
     static final String BAD_HASH = "Некорректный хеш карты";
     static final String CHANGED = "Установленная карта изменена";
     static final String BAD_NAME = "Недопустимое имя файла";
@@ -181,17 +181,17 @@ final class MapArchive {
         MessageDigest digest = DiskFiles.sha1();
         digest.update(bytes);
         try {
-            JSONObject map = Transport.parseObject(new String(bytes, StandardCharsets.UTF_8));
+            JSONObject map = Json.parseObject(new String(bytes, StandardCharsets.UTF_8));
             JSONArray sets = map.getJSONArray("_difficultyBeatmapSets");
             for (int i = 0; i < sets.length(); i++) {
                 JSONArray beatmaps = sets.getJSONObject(i).getJSONArray("_difficultyBeatmaps");
                 for (int j = 0; j < beatmaps.length(); j++) {
                     JSONObject beatmap = beatmaps.getJSONObject(j);
-                    digestFile(dir, Transport.text(beatmap, "_beatmapFilename"), digest);
+                    digestFile(dir, Json.string(beatmap, "_beatmapFilename"), digest);
                 }
             }
             for (String key : new String[] {"_songFilename", "_coverImageFilename"}) {
-                if (!Files.isRegularFile(dir.resolve(leaf(Transport.text(map, key))))) {
+                if (!Files.isRegularFile(dir.resolve(leaf(Json.string(map, key))))) {
                     throw new IOException(INCOMPLETE);
                 }
             }
@@ -275,7 +275,7 @@ final class MapArchive {
                 long limit = Math.min(EXPANDED_LIMIT - total, cap);
                 try (FileChannel file = FileChannel.open(staging.resolve(name),
                          StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE)) {
-                    total += Transport.copy(zip, Channels.newOutputStream(file), limit);
+                    total += BodyStreams.copy(zip, Channels.newOutputStream(file), limit);
                     // On storage before the rename makes the map visible: a power loss must not
                     // leave an installed map with empty files.
                     file.force(true);

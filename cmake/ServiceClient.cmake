@@ -11,9 +11,10 @@ endif()
 
 file(GLOB QUILORA_SERVICE_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/service/*.java
+    ${PROJECT_SOURCE_DIR}/service/plumbing/*.java
     ${PROJECT_SOURCE_DIR}/catalogue/*.java
     ${PROJECT_SOURCE_DIR}/scores/*.java)
-configure_file(${PROJECT_SOURCE_DIR}/service/BuildConfig.java.in
+configure_file(${PROJECT_SOURCE_DIR}/service/plumbing/BuildConfig.java.in
     ${PROJECT_BINARY_DIR}/generated/BuildConfig.java @ONLY)
 list(APPEND QUILORA_SERVICE_SOURCES ${PROJECT_BINARY_DIR}/generated/BuildConfig.java)
 

@@ -5,31 +5,47 @@ import java.math.RoundingMode;
 import org.json.JSONArray;
 import org.json.JSONObject;
 
-/** The leaderboard text of the selected map and difficulty. */
+/** The leaderboard of the selected map and difficulty, as the text the screen shows. */
 final class Leaderboard {
     static final int ROWS = 10;
     private static final String SEPARATOR = "   ·   ";
 
-    private Leaderboard() {}
+    private final Catalogue catalogue;
+    /** The board's text; empty until asked for, and again after any change of selection. */
+    private String board = "";
 
-    /** The "leader" action: fetches the board and replaces {@code board} once it is complete. */
-    static void scores(Bridge b) throws Exception {
-        JSONObject level = b.map();
+    Leaderboard(Catalogue catalogue) {
+        this.catalogue = catalogue;
+    }
+
+    String board() {
+        return board;
+    }
+
+    /** The selection changed: the board no longer shows it. */
+    void clear() {
+        board = "";
+    }
+
+    /** The "leader" action: fetches the board and replaces it once it is complete. */
+    void fetch() throws Exception {
+        JSONObject level = catalogue.map();
         if (level == null) {
             return;
         }
-        String name = b.difficultyName();
+        String name = catalogue.difficultyName();
         String id = level.getString("id");
-        JSONObject answer = Transport.json("/api/levels/" + Transport.formEncode(id)
-                        + "/leaderboard?difficulty=" + Transport.formEncode(name),
+        JSONObject answer = Exchange.json("/api/levels/" + Addresses.formEncode(id)
+                        + "/leaderboard?difficulty=" + Addresses.formEncode(name),
                 null, "");
-        b.board = text(name, answer.getJSONArray("scores"));
+        board = format(name, answer.getJSONArray("scores"));
     }
 
-    static String text(String difficultyName, JSONArray rows) throws Exception {
-        StringBuilder text = new StringBuilder(difficultyName).append(" · результаты игроков");
+    /** The heading and up to {@link #ROWS} rows of a board. */
+    static String format(String difficultyName, JSONArray rows) throws Exception {
+        StringBuilder lines = new StringBuilder(difficultyName).append(" · результаты игроков");
         if (rows.length() == 0) {
-            text.append("\nПока нет результатов");
+            lines.append("\nПока нет результатов");
         }
         for (int i = 0; i < Math.min(ROWS, rows.length()); i++) {
             JSONObject row = rows.getJSONObject(i);
@@ -37,10 +53,10 @@ final class Leaderboard {
             String username = row.getString("username");
             long score = row.getLong("score");
             double accuracy = row.getDouble("accuracy");
-            text.append('\n').append(rank).append(".  ").append(username).append(SEPARATOR)
+            lines.append('\n').append(rank).append(".  ").append(username).append(SEPARATOR)
                     .append(grouped(score)).append(SEPARATOR).append(percent(accuracy)).append('%');
         }
-        return text.toString();
+        return lines.toString();
     }
 
     /** Decimal with a comma between groups of three digits, independent of the locale. */

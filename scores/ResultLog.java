@@ -43,7 +43,7 @@ import org.json.JSONObject;
  * even that fails. And a change of account settles every result logged before it, so that none
  * is ever sent under an account linked later.
  */
-final class ResultLog {
+final class ResultLog implements SessionFile.Journal, Linking.AccountChange {
     static final String FILE = "results.log";
     /** A new generation of the log is written here and then renamed onto {@link #FILE}. */
     static final String TEMP = "results.tmp";
@@ -181,14 +181,14 @@ final class ResultLog {
     }
 
     /** A JSON string literal; plain printable ASCII, the usual case, needs no escaping. */
-    private static String quote(String text) {
-        for (int i = 0; i < text.length(); i++) {
-            char c = text.charAt(i);
+    private static String quote(String value) {
+        for (int i = 0; i < value.length(); i++) {
+            char c = value.charAt(i);
             if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
-                return JSONObject.quote(text);
+                return JSONObject.quote(value);
             }
         }
-        return '"' + text + '"';
+        return '"' + value + '"';
     }
 
     /**
@@ -211,7 +211,7 @@ final class ResultLog {
             for (Line line : lines) {
                 JSONObject value = line.value;
                 if (line.end > upto && value.has("hash")) {
-                    Entry entry = new Entry(text(value, "hash"), text(value, "difficulty"),
+                    Entry entry = new Entry(string(value, "hash"), string(value, "difficulty"),
                             value.optInt("score"),
                             ("\n" + value).getBytes(StandardCharsets.UTF_8));
                     entry.end = line.end;
@@ -226,7 +226,7 @@ final class ResultLog {
         }
     }
 
-    private static String text(JSONObject object, String key) {
+    private static String string(JSONObject object, String key) {
         Object value = object.opt(key);
         return value instanceof String ? (String) value : null;
     }
@@ -303,7 +303,8 @@ final class ResultLog {
      * are settled (they were played under the account that leaves), and so is every result the
      * log holds now, whatever the session saved next says.
      */
-    void accountChanged() {
+    @Override
+    public void accountChanged() {
         synchronized (lock) {
             for (Entry entry : entries) {
                 entry.dropped = true;
@@ -322,12 +323,14 @@ final class ResultLog {
     }
 
     /**
-     * Before the session text {@code text} is saved: records on storage which results it holds.
+     * Before {@code sessionText} is saved as the session: records on storage which results it
+     * holds.
      * Where that mark cannot be written or synced, the log is replaced by a new generation that
      * holds only the results the stored session may lack, so that a save never leaves results
      * it holds replayable. Fails only when the old log can neither be replaced nor removed.
      */
-    void beforeSave(byte[] text) throws IOException {
+    @Override
+    public void beforeSave(byte[] sessionText) throws IOException {
         stored = false;
         FileChannel marked = null;
         synchronized (lock) {
@@ -346,14 +349,14 @@ final class ResultLog {
                     if (lastResult == 0) {
                         return;
                     }
-                    write(mark(consumed, text));
+                    write(mark(consumed, sessionText));
                     marked = channel;
                 } catch (IOException | RuntimeException e) {
                     forget();
                 }
             }
             if (marked == null) {
-                retire(text);
+                retire(sessionText);
                 return;
             }
         }
@@ -364,7 +367,7 @@ final class ResultLog {
             marked.force(false);
         } catch (IOException e) {
             synchronized (lock) {
-                retire(text);
+                retire(sessionText);
             }
         }
     }
@@ -379,17 +382,17 @@ final class ResultLog {
         return false;
     }
 
-    private static byte[] mark(long upto, byte[] text) {
-        return ("\n" + Transport.jsonObject("upto", upto, "sha1", DiskFiles.sha1Hex(text)))
+    private static byte[] mark(long upto, byte[] sessionText) {
+        return ("\n" + Json.object("upto", upto, "sha1", DiskFiles.sha1Hex(sessionText)))
                 .getBytes(StandardCharsets.UTF_8);
     }
 
     /**
      * Under lock: replaces the log by a new generation holding the results the stored session
-     * may lack, each in log order, and the mark of {@code text} for those it holds; removes the
+     * may lack, each in log order, and the mark of {@code sessionText} for those it holds; removes the
      * log when the new one cannot be written.
      */
-    private void retire(byte[] text) throws IOException {
+    private void retire(byte[] sessionText) throws IOException {
         forget();
         mustRetire = false;
         Path file = dir.resolve(FILE);
@@ -414,7 +417,7 @@ final class ResultLog {
                     }
                 }
                 if (upto > 0) {
-                    length = writeAt(out, length, mark(upto, text));
+                    length = writeAt(out, length, mark(upto, sessionText));
                 }
                 out.force(false);
             }
@@ -458,7 +461,8 @@ final class ResultLog {
     }
 
     /** After a save that succeeded: the stored session holds every result taken so far. */
-    void afterSave() {
+    @Override
+    public void afterSave() {
         synchronized (lock) {
             for (Iterator<Entry> it = entries.iterator(); it.hasNext();) {
                 if (it.next().taken) {

@@ -1,83 +1,103 @@
 package dev.velmorrow.quilora;
 
+import java.nio.file.Path;
 import org.json.JSONArray;
 import org.json.JSONException;
 import org.json.JSONObject;
 
-/** The persisted score queue and its submission. */
+/** The persisted score queue, the log of results not yet queued, and their submission. */
 final class Scores {
     static final int QUEUE_LIMIT = 64;
 
-    private Scores() {}
+    private final Worker io;
+    private final Status status;
+    /** The results accepted by {@code finish}, kept on disk until the session holds them. */
+    final ResultLog log = new ResultLog();
+    /** The account, whose session holds the queue; set once it exists. */
+    private Linking account;
+
+    Scores(Worker io, Status status) {
+        this.io = io;
+        this.status = status;
+    }
+
+    /** The account whose session holds the queue. */
+    void of(Linking account) {
+        this.account = account;
+    }
+
+    /** The log lives in the private folder; set before any result arrives. */
+    void at(Path privateDir) {
+        log.at(privateDir);
+    }
 
     /**
      * {@code finish}: the result is appended to the results log before this returns, and the unit
      * that records it is queued on the worker in log order. Never refused.
      */
-    static void finish(Bridge b, String hash, String difficulty, int score) {
-        b.resultLog.append(hash, difficulty, score, b.io, entry -> () -> record(b, entry));
+    void finish(String hash, String difficulty, int score) {
+        log.append(hash, difficulty, score, io, entry -> () -> record(entry));
     }
 
     /** The unit that {@code finish} queues: append the result to the session's queue, save, flush. */
-    private static void record(Bridge b, ResultLog.Entry entry) throws Exception {
-        if (!b.resultLog.take(entry)) {
+    private void record(ResultLog.Entry entry) throws Exception {
+        if (!log.take(entry)) {
             return;
         }
-        if (!enqueue(b, entry.hash, entry.difficulty, entry.score)) {
-            b.resultLog.drop(entry);
+        if (!enqueue(entry.hash, entry.difficulty, entry.score)) {
+            log.drop(entry);
             return;
         }
-        Session.save(b);
-        flush(b);
+        account.save();
+        flush();
     }
 
     /**
      * Start-up, after the session was loaded from {@code stored}: queues the results that an
      * earlier run accepted but did not get into the stored session, in the order they came.
      */
-    static void recover(Bridge b, byte[] stored) throws Exception {
+    void recover(byte[] stored) throws Exception {
         boolean changed = false;
-        for (ResultLog.Entry entry : b.resultLog.recover(stored)) {
-            if (b.resultLog.take(entry)
-                    && enqueue(b, entry.hash, entry.difficulty, entry.score)) {
+        for (ResultLog.Entry entry : log.recover(stored)) {
+            if (log.take(entry) && enqueue(entry.hash, entry.difficulty, entry.score)) {
                 changed = true;
             } else {
-                b.resultLog.drop(entry);
+                log.drop(entry);
             }
         }
         if (changed) {
-            Session.save(b);
+            account.save();
         } else {
-            b.resultLog.unchanged();
-            b.resultLog.compact();
+            log.unchanged();
+            log.compact();
         }
     }
 
     /** The queueing rules: appends the result to the session's queue unless it is dropped. */
-    private static boolean enqueue(Bridge b, String hash, String difficulty, int score)
-            throws JSONException {
-        if (b.session.optString("accessToken").isEmpty()) {
+    private boolean enqueue(String hash, String difficulty, int score) throws JSONException {
+        if (account.token().isEmpty()) {
             return false;
         }
         if (difficulty == null || !MapArchive.isSongHash(hash)) {
             return false;
         }
-        JSONArray queue = b.session.optJSONArray("queue");
+        JSONObject session = account.session();
+        JSONArray queue = session.optJSONArray("queue");
         if (queue == null) {
             queue = new JSONArray();
-            b.session.put("queue", queue);
+            session.put("queue", queue);
         }
         if (queue.length() >= QUEUE_LIMIT) {
             queue.remove(0);
         }
-        queue.put(Transport.jsonObject("hash", hash, "difficulty", difficulty, "score", score));
+        queue.put(Json.object("hash", hash, "difficulty", difficulty, "score", score));
         return true;
     }
 
     /** Sends the queue oldest first, one entry at a time, while the service takes them. */
-    static void flush(Bridge b) throws Exception {
-        String token = b.session.optString("accessToken");
-        JSONArray queue = b.session.optJSONArray("queue");
+    void flush() throws Exception {
+        String token = account.token();
+        JSONArray queue = account.session().optJSONArray("queue");
         if (token.isEmpty() || queue == null) {
             return;
         }
@@ -86,15 +106,15 @@ final class Scores {
             if (sendable(head)) {
                 JSONObject entry = (JSONObject) head;
                 try {
-                    Transport.json("/api/game/levels/" + Transport.formEncode(entry.getString("hash")),
+                    Exchange.json("/api/game/levels/" + Addresses.formEncode(entry.getString("hash")),
                             null, "");
-                    JSONObject answer = Transport.json("/api/game/scores", entry, token);
-                    long rank = Transport.integer(answer, "rank", Long.MIN_VALUE, Long.MAX_VALUE);
-                    long score = Transport.integer(answer, "score", Long.MIN_VALUE, Long.MAX_VALUE);
-                    b.notice = "Ваш результат · #" + rank + " · " + score;
+                    JSONObject answer = Exchange.json("/api/game/scores", entry, token);
+                    long rank = Json.integer(answer, "rank", Long.MIN_VALUE, Long.MAX_VALUE);
+                    long score = Json.integer(answer, "score", Long.MIN_VALUE, Long.MAX_VALUE);
+                    status.set("Ваш результат · #" + rank + " · " + score);
                 } catch (ApiError e) {
                     if (e.code == 401) {
-                        Session.signOut(b);
+                        account.signOut();
                         return;
                     }
                     if (e.code != 400 && e.code != 404 && e.code != 409 && e.code != 422) {
@@ -103,7 +123,7 @@ final class Scores {
                 }
             }
             queue.remove(0);
-            Session.save(b);
+            account.save();
         }
     }
 

@@ -6,7 +6,6 @@ import java.nio.file.Paths;
 import java.util.HashMap;
 import java.util.Map;
 import java.util.concurrent.Callable;
-import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.function.BiConsumer;
 import java.util.function.BooleanSupplier;
 import java.util.function.Consumer;
@@ -15,24 +14,18 @@ import java.util.function.LongSupplier;
 import java.util.function.Supplier;
 import java.util.logging.Level;
 import java.util.logging.Logger;
-import org.json.JSONArray;
-import org.json.JSONObject;
 
 /**
  * The service client: one object for the whole process. The native side reaches it only through
- * the five static entry operations; every piece of network and file work runs on {@link #io}.
+ * the five static entry operations. This class builds the client's parts, queues their work on
+ * the one worker {@link #io}, dispatches the actions to them and composes the screen's texts;
+ * each part keeps its own state.
  */
 public final class Bridge {
-    /** The service origin: https, a host, no port, no path. */
-    static final String ORIGIN = BuildConfig.ORIGIN;
-    /** The origin's host. */
-    static final String HOST = ORIGIN.substring("https://".length());
     /** The mod's private folder, inside the files folder given to {@code init}. */
     static final String PRIVATE_FOLDER = "QuiloraRuvud";
-    /** Catalogue page size. */
-    static final int SIZE = 16;
     /** Actions are dropped while more units than this are waiting. */
-    static final int GUARD = 16;
+    static final int WAITING_LIMIT = 16;
 
     // The screen's side of the bridge names the same values in mod/protocol.hpp (action names,
     // text slots, the connect page); a change here is a change there.
@@ -64,34 +57,27 @@ public final class Bridge {
 
     private static final Bridge SELF = new Bridge();
 
-    final Worker io = new Worker(this, "QuiloraRuvud-io");
-    /** Results accepted by {@code finish}, kept on disk until the session holds them. */
-    final ResultLog resultLog = new ResultLog();
+    final Worker io = new Worker(this::run, "QuiloraRuvud-io");
+    final Status status = new Status(this::render);
+    final Catalogue catalogue = new Catalogue(this::selectionChanged);
+    final Leaderboard leaderboard = new Leaderboard(catalogue);
+    final Download download = new Download(catalogue, status);
+    final Scores scores = new Scores(io, status);
+    final Linking account = new Linking(io, status, scores.log, scores.log);
 
-    // Worker-only state.
-    JSONObject session = new JSONObject();
-    JSONArray page = new JSONArray();
-    int pageStart;
-    int index;
-    int total;
-    int difficulty;
-    String query = "";
-    String board = "";
-    String notice = "";
-    String loginCode = "";
-    String signingUri = "";
-    int pairing;
-    Path privateDir;
-    Path songDir;
-
-    // Published to the caller's thread.
+    // Published to the caller's thread; written by render alone.
     volatile String summary = "";
     volatile String selected = "";
     volatile String standings = "";
     volatile String browserUrl = "";
-    final AtomicBoolean installed = new AtomicBoolean();
 
-    private Bridge() {}
+    private Bridge() {
+        scores.of(account);
+    }
+
+    private void selectionChanged() {
+        leaderboard.clear();
+    }
 
     /**
      * What the tests drive the client through. They load it in a class loader of their own, so
@@ -100,8 +86,8 @@ public final class Bridge {
      * "run" runs a unit through {@link #run}, "page" gives the current catalogue page,
      * "syncCheckpoint" sets the results log's sync-thread seam, "synced" tells whether the log
      * has reached storage, "resultLogLimit" fails the log's writes past a size (bytes),
-     * "folderSyncFailure" fails every folder sync with a message (null: none), and "stallRule" sets the transport's stall window (milliseconds) and
-     * the bytes a body must deliver in it.
+     * "folderSyncFailure" fails every folder sync with a message (null: none), and "stallRule"
+     * sets the transport's stall window (milliseconds) and the bytes a body must deliver in it.
      */
     static Map<String, Object> testSeam() {
         Map<String, Object> seam = new HashMap<>();
@@ -110,16 +96,16 @@ public final class Bridge {
         seam.put("wake", (Runnable) SELF.io::wake);
         seam.put("waiting", (IntSupplier) SELF.io::waiting);
         seam.put("run", (Consumer<Callable<?>>) unit -> SELF.run(unit::call));
-        seam.put("page", (Supplier<Object>) () -> SELF.page);
+        seam.put("page", (Supplier<Object>) SELF.catalogue::page);
         seam.put("syncCheckpoint",
-                (Consumer<Consumer<String>>) point -> SELF.resultLog.checkpoint = point);
-        seam.put("synced", (BooleanSupplier) SELF.resultLog::synced);
-        seam.put("resultLogLimit", (Consumer<Long>) bytes -> SELF.resultLog.writeLimit = bytes);
+                (Consumer<Consumer<String>>) point -> SELF.scores.log.checkpoint = point);
+        seam.put("synced", (BooleanSupplier) SELF.scores.log::synced);
+        seam.put("resultLogLimit", (Consumer<Long>) bytes -> SELF.scores.log.writeLimit = bytes);
         seam.put("folderSyncFailure",
                 (Consumer<String>) message -> DiskFiles.folderSyncFailure = message);
         seam.put("stallRule", (BiConsumer<Long, Long>) (windowMillis, bytes) -> {
-            Transport.stallWindowNanos = windowMillis * 1_000_000L;
-            Transport.stallBytes = bytes;
+            BodyStreams.stallWindowNanos = windowMillis * 1_000_000L;
+            BodyStreams.stallBytes = bytes;
         });
         return seam;
     }
@@ -129,14 +115,14 @@ public final class Bridge {
     /** Queues the start-up unit: private folder and stored session. */
     public static void init(String filesDir, String songDir) {
         if (filesDir != null) {
-            SELF.resultLog.at(Paths.get(filesDir, PRIVATE_FOLDER));
+            SELF.scores.at(Paths.get(filesDir, PRIVATE_FOLDER));
         }
         SELF.io.submit(() -> SELF.start(filesDir, songDir), 0);
     }
 
     /** Queues the dispatch of one action, unless too many units are waiting already. */
     public static void action(String name, String arg) {
-        if (SELF.io.waiting() > GUARD) {
+        if (SELF.io.waiting() > WAITING_LIMIT) {
             return;
         }
         String argument = arg == null ? "" : arg;
@@ -161,7 +147,7 @@ public final class Bridge {
 
     /** Whether a map was installed since the previous call; each install is reported once. */
     public static boolean takeInstall() {
-        return SELF.installed.getAndSet(false);
+        return SELF.download.takeInstall();
     }
 
     /**
@@ -169,22 +155,24 @@ public final class Bridge {
      * when this returns, so it survives the game ending before the worker gets to it.
      */
     public static void finish(String hash, String difficulty, int score) {
-        Scores.finish(SELF, hash, difficulty, score);
+        SELF.scores.finish(hash, difficulty, score);
     }
 
     // ---- Worker side ------------------------------------------------------------------------
 
     private void start(String filesDir, String songFolder) throws Exception {
-        privateDir = Paths.get(filesDir, PRIVATE_FOLDER);
-        songDir = Paths.get(songFolder);
+        Path privateDir = Paths.get(filesDir, PRIVATE_FOLDER);
+        Path songDir = Paths.get(songFolder);
+        account.at(privateDir);
+        download.into(songDir);
         MapArchive.sweep(songDir);
         Files.createDirectories(privateDir);
         // The private folder is an entry of the files folder: until that is synced, a power loss
         // can take the folder away, with the session and the results log in it. The stored
         // session still loads when the sync fails.
         DiskFiles.syncFolderIfPossible(privateDir.toAbsolutePath().getParent());
-        byte[] stored = Session.load(this);
-        Scores.recover(this, stored);
+        byte[] stored = account.load();
+        scores.recover(stored);
         render();
     }
 
@@ -194,51 +182,42 @@ public final class Bridge {
         }
         switch (name) {
             case OPEN:
-                Linking.checkAccount(this);
-                if (page.length() == 0) {
-                    Catalogue.levels(this, 0, 0);
+                account.checkAccount();
+                if (catalogue.empty()) {
+                    catalogue.levels(0, 0);
                 }
-                Scores.flush(this);
+                scores.flush();
                 break;
             case SEARCH:
-                query = arg.trim();
-                Catalogue.levels(this, 0, 0);
+                catalogue.search(arg);
                 break;
             case REFRESH:
-                Catalogue.levels(this, 0, 0);
-                Scores.flush(this);
+                catalogue.levels(0, 0);
+                scores.flush();
                 break;
             case PREVIOUS:
-                Catalogue.move(this, -1);
+                catalogue.move(-1);
                 break;
             case NEXT:
-                Catalogue.move(this, 1);
+                catalogue.move(1);
                 break;
             case DIFFICULTY:
-                nextDifficulty();
+                catalogue.nextDifficulty();
                 break;
             case LEADERBOARD:
-                Leaderboard.scores(this);
+                leaderboard.fetch();
                 break;
             case INSTALL:
-                Download.install(this);
+                download.install();
                 break;
             case LINK:
-                Linking.link(this);
+                account.link();
                 break;
             case LOGOUT:
-                Linking.logout(this);
+                account.logout();
                 break;
             default:
                 break;
-        }
-    }
-
-    private void nextDifficulty() {
-        JSONArray list = diffs();
-        if (list != null && list.length() > 0) {
-            difficulty = (difficulty + 1) % list.length();
-            board = "";
         }
     }
 
@@ -250,11 +229,11 @@ public final class Bridge {
         try {
             work.execute();
         } catch (ApiError e) {
-            notice = e.getMessage();
+            status.set(e.getMessage());
             LOG.log(Level.WARNING, "Service unit failed", e);
         } catch (Exception | StackOverflowError | OutOfMemoryError e) {
             String message = e.getMessage();
-            notice = FAILED + (message == null || message.isEmpty() ? TRY_AGAIN : message);
+            status.set(FAILED + (message == null || message.isEmpty() ? TRY_AGAIN : message));
             LOG.log(Level.WARNING, "Service unit failed", e);
         } finally {
             render();
@@ -263,43 +242,21 @@ public final class Bridge {
 
     /** Recomposes and publishes the four display texts. */
     void render() {
-        String username = session.optString("username");
-        StringBuilder text = new StringBuilder();
-        text.append(username.isEmpty() ? "Аккаунт не связан" : "Игрок · " + username);
+        String username = account.username();
+        StringBuilder lines = new StringBuilder();
+        lines.append(username.isEmpty() ? "Аккаунт не связан" : "Игрок · " + username);
+        String loginCode = account.loginCode();
         if (!loginCode.isEmpty()) {
-            text.append('\n').append(loginCode).append("   ·   ").append(HOST).append(CONNECT_PAGE);
+            lines.append('\n').append(loginCode).append("   ·   ").append(Addresses.HOST)
+                    .append(CONNECT_PAGE);
         }
+        String notice = status.notice();
         if (!notice.isEmpty()) {
-            text.append('\n').append(notice);
+            lines.append('\n').append(notice);
         }
-        summary = text.toString();
-        browserUrl = signingUri;
-        JSONObject level = map();
-        if (level == null) {
-            selected = query.isEmpty() ? "В каталоге пока нет карт" : "По запросу нет карт";
-        } else {
-            selected = (pageStart + index + 1) + " / " + total + "   ·   " + difficultyName() + "\n"
-                    + level.optString("title") + " — " + level.optString("artist");
-        }
-        standings = board;
-    }
-
-    /** The selected level record, or null. */
-    JSONObject map() {
-        Object level = page.opt(index);
-        return level instanceof JSONObject ? (JSONObject) level : null;
-    }
-
-    /** The selected record's difficulties, or null. */
-    JSONArray diffs() {
-        JSONObject level = map();
-        return level == null ? null : level.optJSONArray("difficulties");
-    }
-
-    /** The selected difficulty's name, or "". */
-    String difficultyName() {
-        JSONArray list = diffs();
-        Object entry = list == null ? null : list.opt(difficulty);
-        return entry instanceof JSONObject ? ((JSONObject) entry).optString("name") : "";
+        summary = lines.toString();
+        browserUrl = account.signingUri();
+        selected = catalogue.selectedText();
+        standings = leaderboard.board();
     }
 }

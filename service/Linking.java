@@ -1,56 +1,144 @@
 package dev.velmorrow.quilora;
 
 import java.io.IOException;
+import java.nio.file.Path;
 import org.json.JSONException;
 import org.json.JSONObject;
 
-/** Device linking, the account check and sign-out. */
+/**
+ * The account: the stored session, device linking, the account check and sign-out. It alone
+ * replaces the session; the score queue changes the queue inside it.
+ */
 final class Linking {
     static final int MIN_INTERVAL = 5;
     static final int MAX_INTERVAL = 30;
     static final long MAX_EXPIRY = 900;
 
-    private Linking() {}
+    /** Told when the session is replaced by another account's, or by none. */
+    interface AccountChange {
+        void accountChanged();
+    }
+
+    private final Worker io;
+    private final Status status;
+    private final SessionFile.Journal journal;
+    private final AccountChange change;
+    private SessionFile store;
+    private JSONObject session = new JSONObject();
+    /** The user code of the linking under way ("" when none). */
+    private String loginCode = "";
+    /** The verified confirmation address of the linking under way. */
+    private String signingUri = "";
+    /** Linking generation: a polling step of an older one does nothing. */
+    private int pairing;
+
+    Linking(Worker io, Status status, SessionFile.Journal journal, AccountChange change) {
+        this.io = io;
+        this.status = status;
+        this.journal = journal;
+        this.change = change;
+    }
+
+    // ---- The session ------------------------------------------------------------------------
+
+    /** Start-up: the session is kept in {@code privateDir}. */
+    void at(Path privateDir) {
+        store = new SessionFile(privateDir, journal);
+    }
+
+    /**
+     * Start-up: replaces the session with the stored one, if there is a readable stored file, and
+     * returns the bytes read (null when none were).
+     */
+    byte[] load() throws IOException, JSONException {
+        byte[] stored = store.read();
+        if (stored != null) {
+            session = SessionFile.parse(stored);
+        }
+        return stored;
+    }
+
+    /** The session in memory; the score queue changes its "queue" member in place. */
+    JSONObject session() {
+        return session;
+    }
+
+    /** The linked account's token ("" when none is linked). */
+    String token() {
+        return session.optString("accessToken");
+    }
+
+    String username() {
+        return session.optString("username");
+    }
+
+    String loginCode() {
+        return loginCode;
+    }
+
+    String signingUri() {
+        return signingUri;
+    }
+
+    /** Writes the session to storage. */
+    void save() throws IOException {
+        store.save(session);
+    }
+
+    private void replace(JSONObject next) {
+        change.accountChanged();
+        session = next;
+    }
+
+    /**
+     * The service no longer accepts the session's token: the player is signed out here too. The
+     * session is emptied (queued results go with it) and saved, and the status asks to sign in.
+     */
+    void signOut() throws IOException {
+        replace(new JSONObject());
+        save();
+        status.set("Войдите снова");
+    }
+
+    // ---- Linking ----------------------------------------------------------------------------
 
     /** The work of the "link" action: asks for a device code and starts polling. */
-    static void link(Bridge b) throws Exception {
-        if (!b.session.optString("accessToken").isEmpty()) {
-            b.notice = "Аккаунт уже связан";
+    void link() throws Exception {
+        if (!token().isEmpty()) {
+            status.set("Аккаунт уже связан");
             return;
         }
-        if (!b.loginCode.isEmpty()) {
+        if (!loginCode.isEmpty()) {
             return;
         }
-        JSONObject answer = Transport.json("/api/game/device", Transport.jsonObject(), "");
+        JSONObject answer = Exchange.json("/api/game/device", Json.object(), "");
         String deviceCode = answer.getString("deviceCode");
-        b.signingUri = Transport.verifiedUri(answer.getString("verificationUri"));
-        b.loginCode = answer.getString("userCode");
-        b.notice = "Откройте ссылку на Quest или введите код на телефоне.";
-        int generation = newGeneration(b);
+        signingUri = Addresses.verifiedUri(answer.getString("verificationUri"));
+        loginCode = answer.getString("userCode");
+        status.set("Откройте ссылку на Quest или введите код на телефоне.");
+        int generation = newGeneration();
         // Read as long so that a huge value is capped rather than cut to its low 32 bits.
         int interval = (int) Math.max(MIN_INTERVAL,
                 Math.min(MAX_INTERVAL, answer.optLong("interval", MIN_INTERVAL)));
         // A value far below zero must not overflow the deadline: like 0, it expires at once.
         long expiresIn = Math.max(0, Math.min(MAX_EXPIRY, answer.optLong("expiresIn", 600)));
-        long deadline = b.io.now() + expiresIn * 1_000_000_000L;
-        poll(b, deviceCode, generation, interval, deadline);
+        long deadline = io.now() + expiresIn * 1_000_000_000L;
+        poll(deviceCode, generation, interval, deadline);
     }
 
     /** Queues one polling step, due {@code interval} seconds from now. */
-    static void poll(Bridge b, String deviceCode, int generation, int interval, long deadline) {
-        b.io.submit(new Step(b, deviceCode, generation, interval, deadline), interval * 1000L);
+    private void poll(String deviceCode, int generation, int interval, long deadline) {
+        io.submit(new Step(deviceCode, generation, interval, deadline), interval * 1000L);
     }
 
     /** One polling step, bound to its linking's values. */
-    private static final class Step implements Work {
-        final Bridge b;
+    private final class Step implements Work {
         final String deviceCode;
         final int generation;
         final int interval;
         final long deadline;
 
-        Step(Bridge b, String deviceCode, int generation, int interval, long deadline) {
-            this.b = b;
+        Step(String deviceCode, int generation, int interval, long deadline) {
             this.deviceCode = deviceCode;
             this.generation = generation;
             this.interval = interval;
@@ -59,7 +147,7 @@ final class Linking {
 
         @Override
         public void execute() throws Exception {
-            step(b, deviceCode, generation, interval, deadline);
+            step(deviceCode, generation, interval, deadline);
         }
     }
 
@@ -67,98 +155,96 @@ final class Linking {
      * Starts a new linking generation. Steps of older ones would do nothing when due; they are
      * taken out of the queue now, so that they do not count against the action guard.
      */
-    private static int newGeneration(Bridge b) {
-        int generation = ++b.pairing;
-        b.io.drop(work -> work instanceof Step && ((Step) work).generation != generation);
+    private int newGeneration() {
+        int generation = ++pairing;
+        io.drop(work -> work instanceof Step && ((Step) work).generation != generation);
         return generation;
     }
 
-    private static void step(Bridge b, String deviceCode, int generation, int interval,
-            long deadline) throws Exception {
-        if (generation != b.pairing) {
+    private void step(String deviceCode, int generation, int interval, long deadline)
+            throws Exception {
+        if (generation != pairing) {
             return;
         }
-        if (b.io.now() - deadline > 0) {
-            clearCode(b);
-            b.notice = "Срок кода истёк. Запросите новый.";
+        if (io.now() - deadline > 0) {
+            clearCode();
+            status.set("Срок кода истёк. Запросите новый.");
             return;
         }
         try {
             JSONObject answer =
-                    Transport.json("/api/game/token", Transport.jsonObject("deviceCode", deviceCode), "");
+                    Exchange.json("/api/game/token", Json.object("deviceCode", deviceCode), "");
             if ("linked".equals(answer.optString("status"))) {
-                JSONObject session = Transport.jsonObject("accessToken",
-                        Transport.text(answer, "accessToken"), "username",
-                        Transport.text(answer, "username"));
+                JSONObject linked = Json.object("accessToken", Json.string(answer, "accessToken"),
+                        "username", Json.string(answer, "username"));
                 // The account line and every "linked" test read these two: a session without
                 // either would be linked and unlinked at once.
                 for (String key : new String[] {"accessToken", "username"}) {
-                    if (session.getString(key).isEmpty()) {
+                    if (linked.getString(key).isEmpty()) {
                         throw new JSONException("Value at " + key + " is empty");
                     }
                 }
                 // A session the next start would not read would unlink the player then.
-                if (!Session.storable(session)) {
+                if (!SessionFile.storable(linked)) {
                     throw new JSONException("The account answer is too large to keep");
                 }
-                Session.replace(b, session);
-                clearCode(b);
-                Session.save(b);
-                b.notice = "Аккаунт связан";
+                replace(linked);
+                clearCode();
+                save();
+                status.set("Аккаунт связан");
                 return;
             }
         } catch (ApiError e) {
             if (e.code == 410 || e.code == 400 || e.code == 403) {
-                clearCode(b);
-                b.notice = "Код истёк или отклонён";
+                clearCode();
+                status.set("Код истёк или отклонён");
                 return;
             }
         } catch (IOException e) {
-            b.notice = "Ожидаем подтверждение, повторяем соединение…";
+            status.set("Ожидаем подтверждение, повторяем соединение…");
         } catch (JSONException | RuntimeException | Error e) {
             // A malformed answer (or one too deep to parse) ends this linking; clear the code so
             // that "link" works again.
-            clearCode(b);
+            clearCode();
             throw e;
         }
-        poll(b, deviceCode, generation, interval, deadline);
+        poll(deviceCode, generation, interval, deadline);
     }
 
-    private static void clearCode(Bridge b) {
-        b.signingUri = "";
-        b.loginCode = "";
+    private void clearCode() {
+        signingUri = "";
+        loginCode = "";
     }
 
     /** First step of "open": a token the service no longer accepts signs the player out. */
-    static void checkAccount(Bridge b) throws Exception {
-        String token = b.session.optString("accessToken");
+    void checkAccount() throws Exception {
+        String token = token();
         if (token.isEmpty()) {
             return;
         }
         try {
-            Transport.json("/api/game/me", null, token);
+            Exchange.json("/api/game/me", null, token);
         } catch (ApiError e) {
             if (e.code != 401) {
                 throw e;
             }
-            Session.signOut(b);
+            signOut();
         }
     }
 
     /** The "logout" action: local sign-out first, then the service's. */
-    static void logout(Bridge b) throws Exception {
-        newGeneration(b);
-        clearCode(b);
-        String token = b.session.optString("accessToken");
-        Session.replace(b, new JSONObject());
-        Session.save(b);
-        b.notice = "Аккаунт отвязан";
-        b.render();
+    void logout() throws Exception {
+        newGeneration();
+        clearCode();
+        String token = token();
+        replace(new JSONObject());
+        save();
+        status.show("Аккаунт отвязан");
         if (!token.isEmpty()) {
             try {
-                Transport.json("/api/game/logout", Transport.jsonObject(), token);
+                Exchange.json("/api/game/logout", Json.object(), token);
             } catch (IOException e) {
-                b.notice = "Вы вышли на Quest. При необходимости отзовите доступ на сайте.";
+                status.set("Вы вышли на Quest. При необходимости отзовите доступ на сайте.");
             }
         }
     }

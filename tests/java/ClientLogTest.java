@@ -41,7 +41,7 @@ class ClientLogTest extends Scenario {
         assertEquals("dev.velmorrow.quilora.ApiError", record.getThrown().getClass().getName());
         String text = LogRecords.text(record);
         assertTrue(text.contains("Сервис вернул HTTP 503"), text);
-        assertTrue(text.contains("at dev.velmorrow.quilora.Transport.request"), text);
+        assertTrue(text.contains("at dev.velmorrow.quilora.Exchange.request"), text);
     }
 
     @Test

@@ -32,8 +32,8 @@ class ConnectionReuseTest extends Scenario {
         service.always("GET", "/ok", Reply.json("{\"n\":1}"));
         service.always("POST", "/post", Reply.json("{\"n\":2}"));
         for (int i = 0; i < 3; i++) {
-            assertEquals(1, Transport.json("/ok", null, "").getInt("n"));
-            assertEquals(2, Transport.json("/post", Transport.jsonObject("i", i), "t").getInt("n"));
+            assertEquals(1, Exchange.json("/ok", null, "").getInt("n"));
+            assertEquals(2, Exchange.json("/post", Json.object("i", i), "t").getInt("n"));
         }
         assertEquals(6, service.requests().size());
         assertEquals(1, service.connections());
@@ -85,12 +85,12 @@ class ConnectionReuseTest extends Scenario {
             Class<? extends Exception> kind, boolean keepsConnection) throws Exception {
         service.always("GET", "/ok", Reply.json("{\"n\":1}"));
         service.always("POST", "/post", Reply.json("{\"n\":2}"));
-        assertEquals(1, Transport.json("/ok", null, "").getInt("n"));
+        assertEquals(1, Exchange.json("/ok", null, "").getInt("n"));
         service.once("GET", "/fail", failing);
-        assertThrows(kind, () -> Transport.json("/fail", null, ""));
-        assertEquals(2, Transport.json("/post", Transport.jsonObject("k", "v"), "t").getInt("n"),
+        assertThrows(kind, () -> Exchange.json("/fail", null, ""));
+        assertEquals(2, Exchange.json("/post", Json.object("k", "v"), "t").getInt("n"),
                 "the request after the failure gets its own answer");
-        assertEquals(1, Transport.json("/ok", null, "").getInt("n"));
+        assertEquals(1, Exchange.json("/ok", null, "").getInt("n"));
 
         // A GET that fails on a connection already used may be sent once more on a new one by
         // the HTTP stack (a dropped connection looks like one the server closed while idle).

@@ -684,7 +684,7 @@ class DownloadTest extends Scenario {
 
     @Test
     void countingPassesExactlyTheLimit() throws IOException {
-        Transport.LimitedStream in = Download.counted(zeros(LIMIT));
+        BodyStreams.LimitedStream in = Download.counted(zeros(LIMIT));
         byte[] buffer = new byte[1 << 20];
         long total = 0;
         for (int n; (n = in.read(buffer, 0, buffer.length)) != -1;) {
@@ -698,7 +698,7 @@ class DownloadTest extends Scenario {
 
     @Test
     void countingFailsTheReadThatCrossesTheLimit() throws IOException {
-        Transport.LimitedStream in = Download.counted(zeros(LIMIT + 100));
+        BodyStreams.LimitedStream in = Download.counted(zeros(LIMIT + 100));
         byte[] buffer = new byte[1 << 20];
         long[] delivered = {0};
         IOException e = assertThrows(IOException.class, () -> {
@@ -712,7 +712,7 @@ class DownloadTest extends Scenario {
 
     @Test
     void countingSingleBytesFailsOnTheFirstByteOver() throws IOException {
-        Transport.LimitedStream in = Download.counted(zeros(LIMIT + 1));
+        BodyStreams.LimitedStream in = Download.counted(zeros(LIMIT + 1));
         byte[] buffer = new byte[1 << 20];
         long left = LIMIT - 1;
         while (left > 0) {
@@ -726,7 +726,7 @@ class DownloadTest extends Scenario {
 
     @Test
     void countingPassesEndAndEmptyReadsUnchanged() throws IOException {
-        Transport.LimitedStream in =
+        BodyStreams.LimitedStream in =
             Download.counted(new ByteArrayInputStream(new byte[] {7, 8, 9}));
         assertEquals(0, in.read(new byte[4], 0, 0));
         assertEquals(7, in.read());

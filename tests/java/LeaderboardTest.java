@@ -41,7 +41,7 @@ class LeaderboardTest extends Scenario {
                         + "\n3.  <i>x</i>" + SEP + "999" + SEP + "98.13%"
                         + "\n4.  n" + SEP + "-1,234" + SEP + "1.01%"
                         + "\n5.  z" + SEP + "0" + SEP + "0.00%",
-                Leaderboard.text("Expert", rows));
+                Leaderboard.format("Expert", rows));
     }
 
     @ParameterizedTest
@@ -54,13 +54,13 @@ class LeaderboardTest extends Scenario {
 
     @Test
     void anEmptyBoardAndATrimmedOne() throws Exception {
-        assertEquals(" · результаты игроков\nПока нет результатов", Leaderboard.text("", new JSONArray()));
+        assertEquals(" · результаты игроков\nПока нет результатов", Leaderboard.format("", new JSONArray()));
         JSONArray twelve = new JSONArray();
         for (int i = 1; i <= 10; i++) {
             twelve.put(row(i, "p" + i, i, 50));
         }
         twelve.put("rows past the tenth are never read").put(17);
-        String text = Leaderboard.text("Easy", twelve);
+        String text = Leaderboard.format("Easy", twelve);
         assertEquals(11, text.split("\n").length);
         assertTrue(text.endsWith("\n10.  p10" + SEP + "10" + SEP + "50.00%"), text);
     }

@@ -651,18 +651,18 @@ class MapArchiveTest {
     @Test
     void copyPassesExactlyTheLimitAndWritesNothingBeyond() throws IOException {
         ByteArrayOutputStream out = new ByteArrayOutputStream();
-        assertEquals(5000, Transport.copy(trickle(5000), out, 5000));
+        assertEquals(5000, BodyStreams.copy(trickle(5000), out, 5000));
         assertEquals(5000, out.size());
 
         ByteArrayOutputStream over = new ByteArrayOutputStream();
         IOException e =
-            assertThrows(IOException.class, () -> Transport.copy(trickle(5001), over, 5000));
+            assertThrows(IOException.class, () -> BodyStreams.copy(trickle(5001), over, 5000));
         assertEquals("Архив превышает ограничение размера", e.getMessage());
         assertTrue(over.size() <= 5000, "wrote " + over.size());
 
-        assertEquals(0, Transport.copy(trickle(0), new ByteArrayOutputStream(), 0));
+        assertEquals(0, BodyStreams.copy(trickle(0), new ByteArrayOutputStream(), 0));
         assertEquals(70000,
-            Transport.copy(new ByteArrayInputStream(new byte[70000]), new ByteArrayOutputStream(),
+            BodyStreams.copy(new ByteArrayInputStream(new byte[70000]), new ByteArrayOutputStream(),
                 Long.MAX_VALUE));
     }
 }

@@ -157,7 +157,7 @@ final class PowerCutReplay implements AutoCloseable {
         Path files = dir.resolve("files");
         Path levels = dir.resolve("levels");
         Path songs = levels.resolve("CustomLevels");
-        Path sessionFile = files.resolve("QuiloraRuvud").resolve(Session.FILE);
+        Path sessionFile = files.resolve("QuiloraRuvud").resolve(SessionFile.FILE);
         if (Files.exists(sessionFile) && session(sessionFile) == null) {
             problems.add("session.json half-written: "
                     + new String(Files.readAllBytes(sessionFile), StandardCharsets.UTF_8));

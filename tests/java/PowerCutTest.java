@@ -144,7 +144,7 @@ class PowerCutTest {
             }
         }
         List<CrashStates.State> states = new ArrayList<>();
-        for (int line : m.renamesOnto(Session.FILE)) {
+        for (int line : m.renamesOnto(SessionFile.FILE)) {
             if (line > from && line < to) {
                 states.add(m.choice(line, CrashStates.DATA_LOST));
             }

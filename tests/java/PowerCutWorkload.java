@@ -141,7 +141,7 @@ public final class PowerCutWorkload {
         idleResult();
 
         String token = new JSONObject(Files.readString(
-                files.resolve("QuiloraRuvud").resolve(Session.FILE))).getString("accessToken");
+                files.resolve("QuiloraRuvud").resolve(SessionFile.FILE))).getString("accessToken");
         JSONObject mapFiles = new JSONObject();
         for (Zips.Entry e : map.entries()) {
             mapFiles.put(new String(e.name(), StandardCharsets.UTF_8),

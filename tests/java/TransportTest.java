@@ -43,7 +43,7 @@ class TransportTest {
     @ParameterizedTest
     @ValueSource(strings = {"api/levels", "", "//evil.test/x", "/api\\levels", "/a/b\\"})
     void pathsOffTheOriginAreRefusedBeforeAnyRequest(String path) {
-        IOException e = assertThrows(IOException.class, () -> Transport.json(path, null, ""));
+        IOException e = assertThrows(IOException.class, () -> Exchange.json(path, null, ""));
         assertEquals("Недопустимый адрес", e.getMessage());
         assertTrue(service.requests().isEmpty());
     }
@@ -51,7 +51,7 @@ class TransportTest {
     @Test
     void getCarriesTheClientHeadersAndNoBody() throws Exception {
         service.once("GET", "/x", Reply.json("{\"a\":1}"));
-        assertEquals(1, Transport.json("/x", null, "").getInt("a"));
+        assertEquals(1, Exchange.json("/x", null, "").getInt("a"));
         Request sent = service.requests().get(0);
         assertEquals("GET", sent.method);
         assertEquals("QuiloraRuvud-Quest/0.1", sent.header("User-Agent"));
@@ -63,8 +63,8 @@ class TransportTest {
     @Test
     void postSendsCompactJsonWithTheBearerToken() throws Exception {
         service.always("POST", "/p", Reply.json("{}"));
-        Transport.json("/p", Transport.jsonObject(), "tok en");
-        Transport.json("/p", Transport.jsonObject("b", "ё", "a", 2, "b", "x"), "t");
+        Exchange.json("/p", Json.object(), "tok en");
+        Exchange.json("/p", Json.object("b", "ё", "a", 2, "b", "x"), "t");
         Request empty = service.requests().get(0);
         assertEquals("POST", empty.method);
         assertEquals("{}", empty.text());
@@ -77,7 +77,7 @@ class TransportTest {
     @Test
     void redirectsAreErrorsAndAreNotFollowed() {
         service.once("GET", "/moved", Reply.status(302).header("Location", "/target"));
-        ApiError e = assertThrows(ApiError.class, () -> Transport.json("/moved", null, ""));
+        ApiError e = assertThrows(ApiError.class, () -> Exchange.json("/moved", null, ""));
         assertEquals(302, e.code);
         assertEquals("Сервис вернул HTTP 302", e.getMessage());
         assertEquals(1, service.requests().size(), "the target is never visited");
@@ -86,23 +86,23 @@ class TransportTest {
     @Test
     void apiErrorIsAnIoFailureAndDataFailuresAreNot() {
         service.once("GET", "/e", Reply.json(500, "{}"));
-        assertInstanceOf(IOException.class, assertThrows(ApiError.class, () -> Transport.json("/e", null, "")));
+        assertInstanceOf(IOException.class, assertThrows(ApiError.class, () -> Exchange.json("/e", null, "")));
         service.once("GET", "/nobody", Reply.status(204));
-        assertThrows(JSONException.class, () -> Transport.json("/nobody", null, ""),
+        assertThrows(JSONException.class, () -> Exchange.json("/nobody", null, ""),
                 "204 without a body is a data failure");
         service.once("GET", "/array", Reply.json("[1,2]"));
-        assertThrows(JSONException.class, () -> Transport.json("/array", null, ""));
+        assertThrows(JSONException.class, () -> Exchange.json("/array", null, ""));
         service.once("GET", "/bad", Reply.json("{\"a\":"));
-        assertThrows(JSONException.class, () -> Transport.json("/bad", null, ""));
+        assertThrows(JSONException.class, () -> Exchange.json("/bad", null, ""));
     }
 
     @Test
     void answersUpToTwoMebibytesAreRead() throws Exception {
         int limit = 2_097_152;
         service.once("GET", "/big", Reply.json(padded(limit)));
-        assertEquals("x", Transport.json("/big", null, "").getString("k"));
+        assertEquals("x", Exchange.json("/big", null, "").getString("k"));
         service.once("GET", "/big", Reply.json(padded(limit + 1)));
-        IOException e = assertThrows(IOException.class, () -> Transport.json("/big", null, ""));
+        IOException e = assertThrows(IOException.class, () -> Exchange.json("/big", null, ""));
         assertEquals("Архив превышает ограничение размера", e.getMessage());
     }
 
@@ -119,13 +119,13 @@ class TransportTest {
         byte[] body = "{\"n\":\"a?b\"}".getBytes(StandardCharsets.UTF_8);
         body[7] = (byte) 0xC3; // a lead byte without its continuation
         service.once("GET", "/u", Reply.bytes(200, body).header("Content-Type", "application/json; charset=ISO-8859-1"));
-        assertEquals("a\uFFFDb", Transport.json("/u", null, "").getString("n"));
+        assertEquals("a\uFFFDb", Exchange.json("/u", null, "").getString("n"));
     }
 
     @Test
     void droppedConnectionsAreIoFailuresButNotApiErrors() {
         service.once("GET", "/drop", Reply.dropped());
-        IOException e = assertThrows(IOException.class, () -> Transport.json("/drop", null, ""));
+        IOException e = assertThrows(IOException.class, () -> Exchange.json("/drop", null, ""));
         assertTrue(!(e instanceof ApiError), e.toString());
     }
 
@@ -172,13 +172,13 @@ class TransportTest {
     /** Runs {@code call} under the shortened stall rule; returns the seconds it took. */
     private static double underShortRule(Executable call) throws Throwable {
         long started = System.nanoTime();
-        Transport.stallWindowNanos = 1_000_000_000L;
-        Transport.stallBytes = 32768 / 30;
+        BodyStreams.stallWindowNanos = 1_000_000_000L;
+        BodyStreams.stallBytes = 32768 / 30;
         try {
             call.execute();
         } finally {
-            Transport.stallWindowNanos = Transport.STALL_WINDOW_NANOS;
-            Transport.stallBytes = Transport.STALL_BYTES;
+            BodyStreams.stallWindowNanos = BodyStreams.STALL_WINDOW_NANOS;
+            BodyStreams.stallBytes = BodyStreams.STALL_BYTES;
         }
         return (System.nanoTime() - started) / 1e9;
     }
@@ -193,7 +193,7 @@ class TransportTest {
         service.once("GET", "/slow", paced(4000, burst, 1, gapMillis));
         double seconds = underShortRule(() -> {
             SocketTimeoutException e = assertThrows(SocketTimeoutException.class,
-                    () -> Transport.json("/slow", null, ""));
+                    () -> Exchange.json("/slow", null, ""));
             assertEquals("Read timed out", e.getMessage());
         });
         assertTrue(seconds >= windows && seconds < windows + 5, seconds + " s");
@@ -204,7 +204,7 @@ class TransportTest {
         // 2000 bytes a second for two seconds: every window gets its 1092 bytes.
         service.once("GET", "/steady", paced(4000, 0, 200, 100));
         double seconds = underShortRule(
-                () -> assertEquals("x", Transport.json("/steady", null, "").getString("k")));
+                () -> assertEquals("x", Exchange.json("/steady", null, "").getString("k")));
         assertTrue(seconds > 1, "the answer should span two windows: " + seconds + " s");
     }
 
@@ -212,7 +212,7 @@ class TransportTest {
     @CsvSource(delimiter = '|', value = {"a b&c|a+b%26c", "ё|%D1%91", ".-*_|.-*_", "~!'()|%7E%21%27%28%29",
             "''|''", "a/b?c=d|a%2Fb%3Fc%3Dd", "😀|%F0%9F%98%80"})
     void encIsFormEncodingOfUtf8(String text, String expected) {
-        assertEquals(expected, Transport.formEncode(text));
+        assertEquals(expected, Addresses.formEncode(text));
     }
 
     @ParameterizedTest
@@ -222,7 +222,7 @@ class TransportTest {
             "https://quilora.test/связь?к=д#ф|https://quilora.test/%D1%81%D0%B2%D1%8F%D0%B7%D1%8C?%D0%BA=%D0%B4#%D1%84",
             "https://quilora.test|https://quilora.test"})
     void verifiedUriAcceptsTheOriginsHost(String text, String expected) throws Exception {
-        assertEquals(expected, Transport.verifiedUri(text));
+        assertEquals(expected, Addresses.verifiedUri(text));
     }
 
     @ParameterizedTest
@@ -231,18 +231,18 @@ class TransportTest {
             "https://evil.test/c", "https://xquilora.test/c", "https://quilora.test.evil/c",
             "/connect/", "quilora.test/c", "ftp://quilora.test/c", "https://quilora.test:/c"})
     void verifiedUriRefusesEverythingElse(String text) {
-        IOException e = assertThrows(IOException.class, () -> Transport.verifiedUri(text));
+        IOException e = assertThrows(IOException.class, () -> Addresses.verifiedUri(text));
         assertEquals("Некорректная ссылка входа", e.getMessage());
     }
 
     @Test
     void unparsableAddressesAreDataFailures() {
-        assertThrows(URISyntaxException.class, () -> Transport.verifiedUri("https://quilora.test/a b"));
+        assertThrows(URISyntaxException.class, () -> Addresses.verifiedUri("https://quilora.test/a b"));
     }
 
     @Test
     void keysKeepTheirOrderWhenWritten() throws Exception {
-        JSONObject entry = Transport.jsonObject("hash", "h", "difficulty", "Easy", "score", 5);
+        JSONObject entry = Json.object("hash", "h", "difficulty", "Easy", "score", 5);
         assertEquals("{\"hash\":\"h\",\"difficulty\":\"Easy\",\"score\":5}", entry.toString());
     }
 }

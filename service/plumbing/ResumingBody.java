@@ -49,12 +49,12 @@ final class ResumingBody extends InputStream {
             validatorHeader = null;
             validator = null;
         }
-        in = Transport.body(connection);
+        in = Exchange.body(connection);
     }
 
     /** Requests {@code path} and returns its body; a failed request fails here. */
     static ResumingBody open(String path) throws IOException {
-        HttpURLConnection connection = Transport.request(path, null, "", IDENTITY);
+        HttpURLConnection connection = Exchange.request(path, null, "", IDENTITY);
         try {
             return new ResumingBody(path, connection);
         } catch (IOException | RuntimeException e) {
@@ -111,7 +111,7 @@ final class ResumingBody extends InputStream {
         connection.disconnect();
         HttpURLConnection next;
         try {
-            next = Transport.request(path, null, "", IDENTITY[0], IDENTITY[1], "Range",
+            next = Exchange.request(path, null, "", IDENTITY[0], IDENTITY[1], "Range",
                     "bytes=" + position + "-", "If-Range", validator);
         } catch (IOException e) {
             return false;
@@ -121,7 +121,7 @@ final class ResumingBody extends InputStream {
                     && contentRange(next.getHeaderField("Content-Range"))
                     && validator.equals(next.getHeaderField(validatorHeader))) {
                 connection = next;
-                in = Transport.body(next);
+                in = Exchange.body(next);
                 fromThisAnswer = 0;
                 return true;
             }

@@ -1,6 +1,7 @@
 package dev.velmorrow.quilora;
 
 import java.util.PriorityQueue;
+import java.util.function.Consumer;
 import java.util.function.LongSupplier;
 import java.util.function.Predicate;
 
@@ -33,12 +34,13 @@ final class Worker {
     }
 
     private final PriorityQueue<Entry> queue = new PriorityQueue<>();
-    private final Bridge owner;
+    /** Runs one unit; failures are its affair. */
+    private final Consumer<Work> runner;
     private long order;
     private boolean running;
 
-    Worker(Bridge owner, String name) {
-        this.owner = owner;
+    Worker(Consumer<Work> runner, String name) {
+        this.runner = runner;
         Thread thread = new Thread(this::loop, name);
         thread.setDaemon(true);
         thread.start();
@@ -88,10 +90,10 @@ final class Worker {
                 continue;
             }
             try {
-                owner.run(next.work);
+                runner.accept(next.work);
             } catch (Throwable t) {
-                // run() already turns failures into the status line; an Error here must not
-                // end the only worker.
+                // The runner deals with failures; an Error that still comes here must not end
+                // the only worker.
             } finally {
                 synchronized (this) {
                     running = false;
