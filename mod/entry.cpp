@@ -3,6 +3,7 @@
 #include "guarded.hpp"
 #include "hook.hpp"
 #include "platform.hpp"
+#include "quilora/version.hpp"
 #include "screen.hpp"
 
 namespace {
@@ -34,7 +35,7 @@ extern "C" __attribute__((visibility("default"))) void setup(CModInfo* info) {
     guarded("setup", [info] {
         if (!info) return;
         info->id = "quilora-ruvud";
-        info->version = "0.1.0";
+        info->version = quilora::kModVersion;
         info->version_long = 0;
     });
 }
