@@ -41,8 +41,8 @@ final class Catalogue {
     }
 
     /** The "search" action: the new search text, and its first page. */
-    void search(String text) throws Exception {
-        query = text.trim();
+    void search(String searchText) throws Exception {
+        query = searchText.trim();
         levels(0, 0);
     }
 
