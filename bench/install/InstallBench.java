@@ -38,14 +38,17 @@ import org.json.JSONObject;
  *       difficulty files) and prints its song hash;
  *   <li>{@code serve ADDRESS KEYSTORE PASSWORD ARCHIVE HASH}: the stand-in service with that map
  *       in its catalogue, streaming the archive from disk, until standard input closes;
- *   <li>{@code client FILES SONGS PAIRS ARCHIVE UNZIP}: the service client in this JVM, driven
- *       through its entry operations; PAIRS times in turn runs the baseline (the archive
- *       extracted into UNZIP by {@code unzip -q}, its files hashed by {@code sha1sum}), the
- *       durable baseline (the same, then each file and the folder synced by {@code sync}, the
- *       durable work the install does too) and then installs the map (after one such round to
- *       warm up), and prints each round's times, the medians of the per-round ratios against
- *       each baseline and the heap figures of the installs. Taking turns, all three sides of a
- *       round meet the same load of a shared machine.
+ *   <li>{@code client FILES SONGS PAIRS ARCHIVE UNZIP URL RESOLVE CACERT}: the service client in
+ *       this JVM, driven through its entry operations; PAIRS times in turn runs the baseline
+ *       (the archive extracted into UNZIP by {@code unzip -q}, its files hashed by
+ *       {@code sha1sum}), the durable baseline (the same, then each file and the folder synced
+ *       by {@code sync}, the durable work the install does too), the end-to-end baseline (the
+ *       archive fetched by {@code curl} over the same HTTPS link from the stand-in service at URL,
+ *       extracted by {@code bsdtar} from the pipe, hashed and synced: the install's whole work)
+ *       and then installs the map (after one such round to warm up), and prints each round's
+ *       times, the medians of the per-round ratios against each baseline and the heap figures of
+ *       the installs. Taking turns, all sides of a round meet the same load of a shared
+ *       machine.
  * </ul>
  */
 public final class InstallBench {
@@ -66,7 +69,7 @@ public final class InstallBench {
                 break;
             case "client":
                 client(Path.of(args[1]), Path.of(args[2]), Integer.parseInt(args[3]),
-                    Path.of(args[4]), Path.of(args[5]));
+                    Path.of(args[4]), Path.of(args[5]), args[6], args[7], Path.of(args[8]));
                 break;
             default:
                 throw new IllegalArgumentException(args[0]);
@@ -184,8 +187,10 @@ public final class InstallBench {
 
     // ---- client ------------------------------------------------------------------------------
 
-    static void client(Path files, Path songs, int pairs, Path archive, Path unzip)
-        throws Exception {
+    static void client(Path files, Path songs, int pairs, Path archive, Path unzip, String url,
+        String resolve, Path caCert) throws Exception {
+        String endToEnd = "curl -sS --fail --resolve \"$3\" --cacert \"$4\" \"$5\""
+            + " | bsdtar -x -f - -C \"$2\" && sha1sum \"$2\"/* >/dev/null && sync \"$2\"/* \"$2\"";
         Bridge.init(files.toString(), songs.toString());
         Bridge.action("open", "");
         waitFor(() -> Bridge.text(1).contains("Benchmark"), "the catalogue");
@@ -193,10 +198,14 @@ public final class InstallBench {
         Heap heap = new Heap();
         double[] ratios = new double[pairs];
         double[] durableRatios = new double[pairs];
+        double[] endToEndRatios = new double[pairs];
+        String local = "unzip -q \"$1\" -d \"$2\" && sha1sum \"$2\"/* >/dev/null";
         // Pair 0 warms up (the JIT, the page cache) and is not counted.
         for (int pair = 0; pair <= pairs; pair++) {
-            long base = baseline(archive, unzip, false);
-            long durable = baseline(archive, unzip, true);
+            long base = baseline(local, archive, unzip, url, resolve, caCert);
+            long durable = baseline(local + " && sync \"$2\"/* \"$2\"", archive, unzip, url,
+                resolve, caCert);
+            long fetched = baseline(endToEnd, archive, unzip, url, resolve, caCert);
 
             clear(songs);
             sync();
@@ -219,11 +228,14 @@ public final class InstallBench {
             }
             ratios[pair - 1] = (double) install / base;
             durableRatios[pair - 1] = (double) install / durable;
-            System.out.printf("pair %d %.1f %.1f %.1f %.3f %.3f%n", pair, base / 1e6,
-                durable / 1e6, install / 1e6, ratios[pair - 1], durableRatios[pair - 1]);
+            endToEndRatios[pair - 1] = (double) install / fetched;
+            System.out.printf("pair %d %.1f %.1f %.1f %.1f %.3f %.3f %.3f%n", pair, base / 1e6,
+                durable / 1e6, fetched / 1e6, install / 1e6, ratios[pair - 1],
+                durableRatios[pair - 1], endToEndRatios[pair - 1]);
         }
         printRatios("ratio", ratios);
         printRatios("durable_ratio", durableRatios);
+        printRatios("end_to_end_ratio", endToEndRatios);
         System.out.printf("heap_baseline_mib %.2f%n", heap.baseline / 1048576.0);
         System.out.printf("heap_peak_growth_mib %.2f%n", heap.peakGrowth() / 1048576.0);
         System.out.printf("heap_live_growth_mib %.2f%n", heap.liveGrowth() / 1048576.0);
@@ -242,16 +254,17 @@ public final class InstallBench {
     }
 
     /**
-     * One run of a baseline, in ns: the archive extracted by unzip and its files hashed; when
-     * {@code durable}, then also each file and the folder synced to storage, as the install does.
+     * One run of a baseline, in ns: the shell {@code command}, given the archive ($1), an empty
+     * folder to extract into ($2), curl's name resolution ($3), the test CA ($4) and the
+     * archive's address ($5).
      */
-    private static long baseline(Path archive, Path unzip, boolean durable) throws Exception {
+    private static long baseline(String command, Path archive, Path unzip, String url,
+        String resolve, Path caCert) throws Exception {
         clear(unzip);
-        Files.deleteIfExists(unzip);
-        String command = "unzip -q \"$1\" -d \"$2\" && sha1sum \"$2\"/* >/dev/null"
-            + (durable ? " && sync \"$2\"/* \"$2\"" : "");
-        ProcessBuilder builder = new ProcessBuilder("sh", "-c", command, "sh", archive.toString(),
-            unzip.toString()).inheritIO();
+        Files.createDirectories(unzip);
+        ProcessBuilder builder = new ProcessBuilder("bash", "-c", "set -o pipefail; "
+            + command, "bash", archive.toString(), unzip.toString(), resolve,
+            caCert.toString(), url).inheritIO();
         sync();
         long start = System.nanoTime();
         int status = builder.start().waitFor();
