@@ -42,6 +42,8 @@ final class MapArchive {
     static final int FILE_LIMIT = 80;
     /** Longest file name, in UTF-16 code units. */
     static final int NAME_LIMIT = 128;
+    /** Longest file name in UTF-8 bytes: what a file system takes for one name. */
+    static final int NAME_BYTES = 255;
     /** Largest Info.dat. */
     static final long INFO_LIMIT = 1048576L;
 
@@ -200,16 +202,37 @@ final class MapArchive {
         return DiskFiles.hex(digest.digest());
     }
 
-    /** Returns {@code name} unchanged when it is a plain file name, else fails. */
+    /**
+     * Returns {@code name} unchanged when it is a plain file name, else fails. A plain name is at
+     * most {@link #NAME_LIMIT} UTF-16 units and, in UTF-8, at most {@link #NAME_BYTES} bytes (a
+     * name with a lone surrogate has no UTF-8 form and is refused).
+     */
     static String leaf(String name) throws IOException {
         if (name == null || name.isEmpty() || name.length() > NAME_LIMIT || name.startsWith(".")) {
             throw new IOException(BAD_NAME);
         }
+        int bytes = 0;
         for (int i = 0; i < name.length(); i++) {
             char c = name.charAt(i);
             if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7f) {
                 throw new IOException(BAD_NAME);
             }
+            if (c < 0x80) {
+                bytes += 1;
+            } else if (c < 0x800) {
+                bytes += 2;
+            } else if (!Character.isSurrogate(c)) {
+                bytes += 3;
+            } else if (Character.isHighSurrogate(c) && i + 1 < name.length()
+                    && Character.isLowSurrogate(name.charAt(i + 1))) {
+                bytes += 4;
+                i++;
+            } else {
+                throw new IOException(BAD_NAME);
+            }
+        }
+        if (bytes > NAME_BYTES) {
+            throw new IOException(BAD_NAME);
         }
         return name;
     }
