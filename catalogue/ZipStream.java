@@ -100,10 +100,11 @@ final class ZipStream extends InputStream {
     /** Bytes of the current entry delivered. */
     private long delivered;
     /**
-     * Set when a candidate descriptor of a stored entry had the right sizes but another CRC-32:
-     * the entry's failure if no descriptor agrees before the stream ends.
+     * Set by the first candidate descriptor of a stored entry that agreed in its sizes but not its
+     * CRC-32, or the other way round: the entry's failure if no descriptor agrees before the
+     * stream ends.
      */
-    private String crcMismatch;
+    private String mismatch;
     private byte[] skipBuffer;
 
     ZipStream(InputStream in) {
@@ -171,7 +172,7 @@ final class ZipStream extends InputStream {
         entry = new Entry(utf8(name), method, flags, zip64 != null, headerCrc, compressed, size);
         entryDone = false;
         delivered = 0;
-        crcMismatch = null;
+        mismatch = null;
         crc.reset();
         inflater.reset();
         return entry;
@@ -265,7 +266,7 @@ final class ZipStream extends InputStream {
 
     /** Where the stream ended inside a stored entry that a descriptor should have closed. */
     private IOException cutInScan() {
-        return crcMismatch != null ? new ZipException(crcMismatch) : truncated();
+        return mismatch != null ? new ZipException(mismatch) : truncated();
     }
 
     /** The first place at or after {@code from} where a whole descriptor signature lies, or -1. */
@@ -357,12 +358,14 @@ final class ZipStream extends InputStream {
                 long storedCrc = uint32(at);
                 long storedCompressed = width == 4 ? uint32(at + 4) : int64(at + 4);
                 long storedSize = width == 4 ? uint32(at + 8) : int64(at + 12);
-                if (storedCompressed != compressed || storedSize != delivered) {
-                    continue;
-                }
-                if (storedCrc != crc.getValue()) {
-                    if (crcMismatch == null) {
-                        crcMismatch = crcMessage(storedCrc);
+                boolean sizes = storedCompressed == compressed && storedSize == delivered;
+                boolean sum = storedCrc == crc.getValue();
+                if (!sizes || !sum) {
+                    // Only the form the header announces says how the entry disagrees: another
+                    // width reads a cut-off or a wider descriptor as other sizes.
+                    if (mismatch == null && (sizes || sum) && width == widths[0]) {
+                        mismatch = sizes ? crcMessage(storedCrc)
+                                         : sizeMessage(storedSize, delivered);
                     }
                     continue;
                 }
@@ -377,17 +380,17 @@ final class ZipStream extends InputStream {
         return fallback;
     }
 
-    /** Why no descriptor form agreed after a deflated entry. */
+    /** Why no descriptor form agreed after a deflated entry: judged by the expected form. */
     private IOException badDescriptor(long compressed) {
         int signature = lim - pos >= 4 && int32(pos) == DESCRIPTOR ? 4 : 0;
         int width = entry.zip64 ? 8 : 4;
         if (lim - pos < signature + 4 + 2 * width) {
             return truncated();
         }
-        if (crcMismatch != null) {
-            return new ZipException(crcMismatch);
-        }
         int at = pos + signature;
+        if (uint32(at) != crc.getValue()) {
+            return new ZipException(crcMessage(uint32(at)));
+        }
         long storedCompressed = width == 4 ? uint32(at + 4) : int64(at + 4);
         long storedSize = width == 4 ? uint32(at + 8) : int64(at + 12);
         if (storedCompressed != compressed) {
@@ -395,7 +398,7 @@ final class ZipStream extends InputStream {
                     "invalid entry compressed size (expected %d but got %d bytes)",
                     storedCompressed, compressed));
         }
-        return sizeMismatch(storedSize, delivered);
+        return new ZipException(sizeMessage(storedSize, delivered));
     }
 
     private boolean headerAt(int at) {
@@ -419,8 +422,12 @@ final class ZipStream extends InputStream {
     }
 
     private static ZipException sizeMismatch(long expected, long got) {
-        return new ZipException(String.format(Locale.ROOT,
-                "invalid entry size (expected %d but got %d bytes)", expected, got));
+        return new ZipException(sizeMessage(expected, got));
+    }
+
+    private static String sizeMessage(long expected, long got) {
+        return String.format(Locale.ROOT, "invalid entry size (expected %d but got %d bytes)",
+                expected, got);
     }
 
     private static EOFException truncated() {
