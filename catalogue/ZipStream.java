@@ -33,6 +33,7 @@ final class ZipStream extends InputStream {
     /** An encrypted entry, by either the traditional or the AES scheme. */
     static final String ENCRYPTED = "Архив зашифрован";
 
+    /** The most the reader takes from the stream ahead of what it has used. */
     static final int WINDOW = 65536;
 
     private static final int LOCAL = 0x04034b50;
@@ -245,7 +246,9 @@ final class ZipStream extends InputStream {
         if (lim - pos < 4 && !ensure(4)) {
             throw cutInScan();
         }
-        int candidate = findDescriptor(pos);
+        // No need to look past the bytes this read can deliver.
+        int span = Math.min(len, lim - pos);
+        int candidate = findDescriptor(pos, pos + span);
         if (candidate == pos) {
             ensure(DESCRIPTOR_PEEK);
             int length = descriptorAt(true, delivered);
@@ -255,7 +258,8 @@ final class ZipStream extends InputStream {
                 return -1;
             }
             // Data that happens to hold the signature: deliver it and look further.
-            candidate = findDescriptor(pos + 1);
+            span = Math.min(len, lim - pos);
+            candidate = findDescriptor(pos + 1, pos + span);
         }
         int end = candidate < 0 ? lim - 3 : candidate;
         int n = Math.min(len, end - pos);
@@ -269,10 +273,15 @@ final class ZipStream extends InputStream {
         return mismatch != null ? new ZipException(mismatch) : truncated();
     }
 
-    /** The first place at or after {@code from} where a whole descriptor signature lies, or -1. */
-    private int findDescriptor(int from) {
-        for (int i = from; i + 4 <= lim; i++) {
-            if (window[i] == 'P' && int32(i) == DESCRIPTOR) {
+    /**
+     * The first place from {@code from} on where a whole descriptor signature lies, starting
+     * before {@code to}; -1 when there is none.
+     */
+    private int findDescriptor(int from, int to) {
+        int end = Math.min(to, lim - 3);
+        for (int i = from; i < end; i++) {
+            if (window[i] == 'P' && window[i + 1] == 'K' && window[i + 2] == 7
+                    && window[i + 3] == 8) {
                 return i;
             }
         }
