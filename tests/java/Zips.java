@@ -49,15 +49,18 @@ final class Zips {
         }
 
         Entry asStored() {
-            return new Entry(name, data, size, fill, true, declaredSize, declaredCrc, method, flags);
+            return new Entry(
+                name, data, size, fill, true, declaredSize, declaredCrc, method, flags);
         }
 
         Entry withMethod(int value) {
-            return new Entry(name, data, size, fill, stored, declaredSize, declaredCrc, value, flags);
+            return new Entry(
+                name, data, size, fill, stored, declaredSize, declaredCrc, value, flags);
         }
 
         Entry withFlags(int value) {
-            return new Entry(name, data, size, fill, stored, declaredSize, declaredCrc, method, value);
+            return new Entry(
+                name, data, size, fill, stored, declaredSize, declaredCrc, method, value);
         }
 
         int declaredMethod() {
