@@ -1,7 +1,6 @@
 package dev.velmorrow.quilora;
 
 import java.io.EOFException;
-import java.io.FilterInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
@@ -24,9 +23,6 @@ import java.util.HashSet;
 import java.util.List;
 import java.util.Locale;
 import java.util.Set;
-import java.util.zip.ZipEntry;
-import java.util.zip.ZipException;
-import java.util.zip.ZipInputStream;
 import org.json.JSONArray;
 import org.json.JSONException;
 import org.json.JSONObject;
@@ -46,6 +42,8 @@ final class MapArchive {
     static final int FILE_LIMIT = 80;
     /** Longest file name, in UTF-16 code units. */
     static final int NAME_LIMIT = 128;
+    /** Longest file name in UTF-8 bytes: what a file system takes for one name. */
+    static final int NAME_BYTES = 255;
     /** Largest Info.dat. */
     static final long INFO_LIMIT = 1048576L;
 
@@ -63,8 +61,10 @@ final class MapArchive {
     static final String MISSING_DATA = "Отсутствуют данные карты";
     static final String INCOMPLETE = "Неполная карта";
     static final String HASH_MISMATCH = "Хеш карты не совпадает";
-    /** A stream that ends where another entry header or the central directory should follow. */
-    static final String TRUNCATED = "Unexpected end of ZIP stream";
+    /** A stream that ends inside an entry or where another entry header should follow. */
+    static final String TRUNCATED = ZipStream.TRUNCATED;
+    static final String UNSUPPORTED_METHOD = ZipStream.UNSUPPORTED_METHOD;
+    static final String ENCRYPTED = ZipStream.ENCRYPTED;
 
     private static final int HASH_BUFFER = 16384;
 
@@ -202,16 +202,37 @@ final class MapArchive {
         return DiskFiles.hex(digest.digest());
     }
 
-    /** Returns {@code name} unchanged when it is a plain file name, else fails. */
+    /**
+     * Returns {@code name} unchanged when it is a plain file name, else fails. A plain name is at
+     * most {@link #NAME_LIMIT} UTF-16 units and, in UTF-8, at most {@link #NAME_BYTES} bytes (a
+     * name with a lone surrogate has no UTF-8 form and is refused).
+     */
     static String leaf(String name) throws IOException {
         if (name == null || name.isEmpty() || name.length() > NAME_LIMIT || name.startsWith(".")) {
             throw new IOException(BAD_NAME);
         }
+        int bytes = 0;
         for (int i = 0; i < name.length(); i++) {
             char c = name.charAt(i);
             if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7f) {
                 throw new IOException(BAD_NAME);
             }
+            if (c < 0x80) {
+                bytes += 1;
+            } else if (c < 0x800) {
+                bytes += 2;
+            } else if (!Character.isSurrogate(c)) {
+                bytes += 3;
+            } else if (Character.isHighSurrogate(c) && i + 1 < name.length()
+                    && Character.isLowSurrogate(name.charAt(i + 1))) {
+                bytes += 4;
+                i++;
+            } else {
+                throw new IOException(BAD_NAME);
+            }
+        }
+        if (bytes > NAME_BYTES) {
+            throw new IOException(BAD_NAME);
         }
         return name;
     }
@@ -249,7 +270,7 @@ final class MapArchive {
         try {
             extractEntries(staging, in);
         } catch (EOFException e) {
-            // Cut off inside a header or a data descriptor: the reader says nothing about it.
+            // The reader names every cut it finds; a bare end from the stream beneath is one too.
             if (e.getMessage() != null) {
                 throw e;
             }
@@ -260,12 +281,12 @@ final class MapArchive {
     }
 
     private static void extractEntries(Path staging, InputStream in) throws IOException {
-        EndWatch watch = new EndWatch(in);
         Set<String> seen = new HashSet<>();
         long total = 0;
-        try (Entries zip = new Entries(watch)) {
-            for (ZipEntry entry; (entry = nextEntry(zip)) != null;) {
-                String name = leaf(entry.getName());
+        try (ZipStream zip = new ZipStream(in)) {
+            for (ZipStream.Entry entry; (entry = zip.next()) != null;) {
+                // Checked before any file is made: a name the file system would refuse fails here.
+                String name = leaf(entry.name);
                 String ext = ext(name);
                 if (!EXTENSIONS.contains(ext) || !seen.add(name.toLowerCase(Locale.ROOT))
                     || seen.size() > FILE_LIMIT) {
@@ -281,21 +302,6 @@ final class MapArchive {
                     file.force(true);
                 }
             }
-            // The reader also ends quietly when the stream stops short of the next header: that
-            // is a cut-off download, not the end of the archive. A real end is followed by the
-            // central directory, which the reader leaves unread.
-            if (watch.ended && zip.unread() == 0) {
-                throw new EOFException(TRUNCATED);
-            }
-        }
-    }
-
-    private static ZipEntry nextEntry(Entries zip) throws IOException {
-        try {
-            return zip.getNextEntry();
-        } catch (IllegalArgumentException e) {
-            // An entry name that is not valid UTF-8.
-            throw new ZipException(BAD_NAME);
         }
     }
 
@@ -339,51 +345,5 @@ final class MapArchive {
             }
         }
         return true;
-    }
-
-    /** The streaming ZIP reader, able to tell how much it has read ahead and not used. */
-    private static final class Entries extends ZipInputStream {
-        Entries(EndWatch in) {
-            super(in, StandardCharsets.UTF_8);
-        }
-
-        /**
-         * Bytes taken from the archive stream but not consumed: the reader's own read-ahead. The
-         * stream below reports nothing available, so this counts the read-ahead alone.
-         */
-        int unread() throws IOException {
-            return in.available();
-        }
-    }
-
-    /**
-     * Passes a stream through and remembers whether its end was reached. Reports nothing as
-     * available, so that the reader above counts only its own read-ahead.
-     */
-    private static final class EndWatch extends FilterInputStream {
-        boolean ended;
-
-        EndWatch(InputStream in) {
-            super(in);
-        }
-
-        @Override
-        public int read() throws IOException {
-            int b = super.read();
-            ended |= b < 0;
-            return b;
-        }
-
-        @Override
-        public int read(byte[] b, int off, int len) throws IOException {
-            int n = in.read(b, off, len);
-            ended |= n < 0;
-            return n;
-        }
-
-        @Override
-        public int available() {
-            return 0;
-        }
     }
 }

@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libfmt-dev nlohmann-json3-dev android-liblog-dev libncurses-dev
     libsmali-java dexdump
     openssl zip unzip procps python3 strace
+    p7zip-full libarchive-tools
     nodejs curl ca-certificates
 )
 missing=()

@@ -41,6 +41,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.EnumSource;
 import org.junit.jupiter.params.provider.MethodSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
@@ -142,6 +143,8 @@ class MapArchiveTest {
                 change("name of 128 UTF-16 units", add(stored(cyrillic128, utf8("x")))),
                 change("name of 128 units with surrogate pairs",
                     add(stored("😀".repeat(62) + ".ogg", utf8("x")))),
+                change("name of 255 UTF-8 bytes",
+                    add(stored("中".repeat(83) + "ab.ogg", utf8("x")))),
                 change("every allowed extension, in any case",
                     add(stored("a.EGG", utf8("x")), stored("b.Jpeg", utf8("x")),
                         stored("c.PNG", utf8("x")), stored("d.OGG", utf8("x")),
@@ -196,6 +199,29 @@ class MapArchiveTest {
         install(zip, m.hash());
         assertEquals(m.hash(), MapArchive.songHash(mapDir(m.hash())));
         assertEquals(3 * MIB, Files.size(mapDir(m.hash()).resolve("Lightshow.dat")));
+    }
+
+    /**
+     * Every place a writer may put an entry's CRC-32 and sizes: in the header, in a descriptor
+     * after the data (with or without its signature, 4- or 8-byte sizes), in a ZIP64 extra field;
+     * with stored data that holds a descriptor signature of its own.
+     */
+    @ParameterizedTest
+    @EnumSource(Zips.Layout.class)
+    void installsEveryLayoutOfStoredAndDeflatedEntries(Zips.Layout layout) throws IOException {
+        Zips.MapZip m = new Zips.MapZip();
+        m.sets.get(0).add("Сложно Экспертно.dat");
+        m.put(deflated("Сложно Экспертно.dat", "{\"_notes\":[4]}"));
+        m.put(stored("song.ogg", utf8("OggS PK\u0007\u0008 not a descriptor")));
+        m.put(stored("empty.png", new byte[0]));
+        install(m.zip(layout), m.hash());
+
+        Map<String, byte[]> got = contents(mapDir(m.hash()));
+        assertEquals(m.entries().size(), got.size());
+        for (Zips.Entry e : m.entries()) {
+            String name = new String(e.name(), StandardCharsets.UTF_8);
+            assertArrayEquals(e.data(), got.get(name), name);
+        }
     }
 
     @Test
@@ -364,6 +390,8 @@ class MapArchiveTest {
                         add(stored("ж".repeat(125) + ".ogg", x))), name),
                 Arguments.of(change("130 units in 67 code points",
                         add(stored("😀".repeat(63) + ".ogg", x))), name),
+                Arguments.of(change("256 UTF-8 bytes in 88 units",
+                        add(stored("中".repeat(84) + ".ogg", x))), name),
                 Arguments.of(change("name that is not UTF-8",
                         add(Zips.rawName(new byte[] {'a', (byte) 0xc3, '(', '.', 'o', 'g', 'g'}, x))),
                         name),
@@ -373,6 +401,15 @@ class MapArchiveTest {
                         m -> m.cover = "..\\cover.jpg"), name),
                 Arguments.of(change("difficulty name in Info.dat going up",
                         m -> m.sets.get(1).set(0, "../Easy.dat")), name),
+                Arguments.of(change("bzip2", add(deflated("extra.dat", "{}").withMethod(12))),
+                        "Архив сжат неподдерживаемым методом"),
+                Arguments.of(change("Deflate64", add(deflated("extra.dat", "{}").withMethod(9))),
+                        "Архив сжат неподдерживаемым методом"),
+                Arguments.of(change("encrypted", add(stored("extra.ogg", x).withFlags(1))),
+                        "Архив зашифрован"),
+                Arguments.of(change("AES", add(deflated("extra.dat", "{}").withMethod(99)
+                                                    .withFlags(1))),
+                        "Архив зашифрован"),
                 Arguments.of(change("text file", add(stored("notes.txt", x))), structure),
                 Arguments.of(change("JSON file", add(stored("data.json", x))), structure),
                 Arguments.of(change("name ending in a dot", add(stored("song.", x))), structure),
@@ -592,7 +629,14 @@ class MapArchiveTest {
             Arguments.of("a\\b.dat", false), Arguments.of("c:b.dat", false),
             Arguments.of("tab\t.dat", false), Arguments.of("bell\u0007.dat", false),
             Arguments.of("del\u007f.dat", false), Arguments.of("unit\u001f.dat", false),
-            Arguments.of("nbsp\u00a0.dat", true));
+            Arguments.of("nbsp\u00a0.dat", true),
+            Arguments.of("中".repeat(83) + "ab.ogg", true),
+            Arguments.of("中".repeat(83) + "abc.ogg", false),
+            Arguments.of("😀".repeat(63) + "中", true),
+            Arguments.of("😀".repeat(63) + "中a", false),
+            Arguments.of("lone\ud800.ogg", false),
+            Arguments.of("lone\udc00.ogg", false),
+            Arguments.of("pair\udc00\ud800.ogg", false));
     }
 
     @ParameterizedTest

@@ -34,20 +34,37 @@ final class Zips {
     /**
      * One archive entry. Its content is {@code data}, or {@code size} copies of {@code fill} when
      * {@code data} is null. {@code declaredSize} and {@code declaredCrc}, when not null, replace
-     * the true values in the headers.
+     * the true values in the headers (or descriptors). {@code method}, when not null, is the
+     * compression method the headers declare (the data stays stored or deflated), and
+     * {@code flags} are set in the general-purpose flags besides the UTF-8 flag.
      */
     record Entry(byte[] name, byte[] data, long size, byte fill, boolean stored, Long declaredSize,
-        Long declaredCrc) {
+        Long declaredCrc, Integer method, int flags) {
         Entry withDeclaredSize(long value) {
-            return new Entry(name, data, size, fill, stored, value, declaredCrc);
+            return new Entry(name, data, size, fill, stored, value, declaredCrc, method, flags);
         }
 
         Entry withDeclaredCrc(long value) {
-            return new Entry(name, data, size, fill, stored, declaredSize, value);
+            return new Entry(name, data, size, fill, stored, declaredSize, value, method, flags);
         }
 
         Entry asStored() {
-            return new Entry(name, data, size, fill, true, declaredSize, declaredCrc);
+            return new Entry(
+                name, data, size, fill, true, declaredSize, declaredCrc, method, flags);
+        }
+
+        Entry withMethod(int value) {
+            return new Entry(
+                name, data, size, fill, stored, declaredSize, declaredCrc, value, flags);
+        }
+
+        Entry withFlags(int value) {
+            return new Entry(
+                name, data, size, fill, stored, declaredSize, declaredCrc, method, value);
+        }
+
+        int declaredMethod() {
+            return method != null ? method : stored ? 0 : 8;
         }
 
         long length() {
@@ -70,7 +87,7 @@ final class Zips {
 
     /** A deflated entry. */
     static Entry deflated(String name, byte[] data) {
-        return new Entry(utf8(name), data, 0, (byte) 0, false, null, null);
+        return new Entry(utf8(name), data, 0, (byte) 0, false, null, null, null, 0);
     }
 
     static Entry deflated(String name, String text) {
@@ -79,21 +96,56 @@ final class Zips {
 
     /** A stored (uncompressed) entry. */
     static Entry stored(String name, byte[] data) {
-        return new Entry(utf8(name), data, 0, (byte) 0, true, null, null);
+        return new Entry(utf8(name), data, 0, (byte) 0, true, null, null, null, 0);
     }
 
     /** A deflated entry of {@code size} zero bytes: a few KiB in the archive however large. */
     static Entry zeros(String name, long size) {
-        return new Entry(utf8(name), null, size, (byte) 0, false, null, null);
+        return new Entry(utf8(name), null, size, (byte) 0, false, null, null, null, 0);
     }
 
     /** An entry whose name is the given bytes, whatever they decode to. */
     static Entry rawName(byte[] name, byte[] data) {
-        return new Entry(name, data, 0, (byte) 0, false, null, null);
+        return new Entry(name, data, 0, (byte) 0, false, null, null, null, 0);
+    }
+
+    /**
+     * Where an entry's CRC-32 and sizes are written, as the writers of ZIP archives do it. The
+     * central directory always has them too.
+     */
+    enum Layout {
+        /** In the local header. */
+        PLAIN(false, false, true),
+        /** In a data descriptor after the data (flag 3), with its signature and 4-byte sizes. */
+        DESCRIPTOR(true, false, true),
+        /** As {@link #DESCRIPTOR}, but deflated entries' descriptors lack the signature. */
+        UNSIGNED_DESCRIPTOR(true, false, false),
+        /** Local header sizes 0xffffffff, the sizes in its ZIP64 extra field as 8 bytes each. */
+        ZIP64(false, true, true),
+        /** A ZIP64 extra field of zeros and a descriptor with its signature and 8-byte sizes. */
+        ZIP64_DESCRIPTOR(true, true, true),
+        /** As {@link #ZIP64_DESCRIPTOR}, but deflated entries' descriptors lack the signature. */
+        ZIP64_UNSIGNED_DESCRIPTOR(true, true, false);
+
+        final boolean descriptor;
+        final boolean zip64;
+        /** Whether deflated entries' descriptors start with the signature (stored ones always). */
+        final boolean signed;
+
+        Layout(boolean descriptor, boolean zip64, boolean signed) {
+            this.descriptor = descriptor;
+            this.zip64 = zip64;
+            this.signed = signed;
+        }
     }
 
     /** The ZIP archive of {@code entries}, in that order, with its central directory. */
     static byte[] zip(List<Entry> entries) {
+        return zip(entries, Layout.PLAIN);
+    }
+
+    /** The ZIP archive of {@code entries} in {@code layout}, with its central directory. */
+    static byte[] zip(List<Entry> entries, Layout layout) {
         try {
             ByteArrayOutputStream out = new ByteArrayOutputStream();
             ByteArrayOutputStream central = new ByteArrayOutputStream();
@@ -102,15 +154,42 @@ final class Zips {
                 long size = e.declaredSize() != null ? e.declaredSize() : e.length();
                 long compressed = e.stored() ? size : body.bytes.size();
                 long checksum = e.declaredCrc() != null ? e.declaredCrc() : body.crc;
+                int flags = 0x0800 | e.flags() | (layout.descriptor ? 0x0008 : 0);
                 int offset = out.size();
-                // Local header: version 2.0, names in UTF-8 (flag 11), no data descriptor.
+                // Local header: names in UTF-8 (flag 11).
                 le32(out, 0x04034b50);
-                header(out, e, checksum, compressed, size);
+                if (layout.zip64) {
+                    header(out, 45, flags, e, layout.descriptor ? 0 : checksum, 0xffffffffL,
+                        0xffffffffL, 20);
+                } else if (layout.descriptor) {
+                    header(out, 20, flags, e, 0, 0, 0, 0);
+                } else {
+                    header(out, 20, flags, e, checksum, compressed, size, 0);
+                }
                 out.write(e.name());
+                if (layout.zip64) {
+                    le16(out, 0x0001);
+                    le16(out, 16);
+                    le64(out, layout.descriptor ? 0 : size);
+                    le64(out, layout.descriptor ? 0 : compressed);
+                }
                 body.bytes.writeTo(out);
+                if (layout.descriptor) {
+                    if (layout.signed || e.stored()) {
+                        le32(out, 0x08074b50);
+                    }
+                    le32(out, checksum);
+                    if (layout.zip64) {
+                        le64(out, compressed);
+                        le64(out, size);
+                    } else {
+                        le32(out, compressed);
+                        le32(out, size);
+                    }
+                }
                 le32(central, 0x02014b50);
                 le16(central, 20);
-                header(central, e, checksum, compressed, size);
+                header(central, 20, flags, e, checksum, compressed, size, 0);
                 le16(central, 0); // comment
                 le16(central, 0); // disk
                 le16(central, 0); // internal attributes
@@ -287,6 +366,10 @@ final class Zips {
             return Zips.zip(entries());
         }
 
+        byte[] zip(Layout layout) {
+            return Zips.zip(entries(), layout);
+        }
+
         /** SHA-1 of Info.dat and the difficulty files in Info.dat order, computed here. */
         String hash() {
             MessageDigest sha1 = sha1();
@@ -315,27 +398,32 @@ final class Zips {
         return text.getBytes(StandardCharsets.UTF_8);
     }
 
-    private static void header(
-        ByteArrayOutputStream out, Entry e, long crc, long compressed, long size) {
-        le16(out, 20); // version needed
-        le16(out, 0x0800); // UTF-8 names
-        le16(out, e.stored() ? 0 : 8);
+    private static void header(ByteArrayOutputStream out, int version, int flags, Entry e,
+        long crc, long compressed, long size, int extra) {
+        le16(out, version); // version needed
+        le16(out, flags);
+        le16(out, e.declaredMethod());
         le16(out, 0); // time
         le16(out, 0x21); // date: 1980-01-01
         le32(out, crc);
         le32(out, compressed);
         le32(out, size);
         le16(out, e.name().length);
-        le16(out, 0); // extra field
+        le16(out, extra); // extra field
     }
 
-    private static void le16(ByteArrayOutputStream out, int v) {
+    static void le16(ByteArrayOutputStream out, int v) {
         out.write(v & 0xff);
         out.write((v >>> 8) & 0xff);
     }
 
-    private static void le32(ByteArrayOutputStream out, long v) {
+    static void le32(ByteArrayOutputStream out, long v) {
         le16(out, (int) (v & 0xffff));
         le16(out, (int) ((v >>> 16) & 0xffff));
+    }
+
+    static void le64(ByteArrayOutputStream out, long v) {
+        le32(out, v & 0xffffffffL);
+        le32(out, v >>> 32);
     }
 }

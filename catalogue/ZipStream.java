@@ -1,0 +1,595 @@
+package dev.velmorrow.quilora;
+
+import java.io.EOFException;
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.ByteBuffer;
+import java.nio.charset.CharacterCodingException;
+import java.nio.charset.StandardCharsets;
+import java.util.Locale;
+import java.util.zip.CRC32;
+import java.util.zip.DataFormatException;
+import java.util.zip.Inflater;
+import java.util.zip.ZipException;
+
+/**
+ * Reads a ZIP archive front to back as its local entries arrive, without the central directory:
+ * {@link #next} moves to the next entry, and the stream's reads then deliver that entry's data
+ * until it ends, its CRC-32 and sizes checked. Stored and deflated entries are read, with or
+ * without a data descriptor after the data, with ZIP64 sizes in the local extra field or in the
+ * descriptor; names are UTF-8 whatever the entry's flags say.
+ *
+ * <p>The size of a stored entry followed by a descriptor is known only at its end: the data is
+ * delivered up to a candidate descriptor (its signature, then a CRC-32 and sizes that agree with
+ * the bytes before it); a candidate that disagrees is part of the data. Memory stays bounded by
+ * one window of {@link #WINDOW} bytes, the inflater's and an entry's name and extra field, whatever
+ * the entries' sizes.
+ */
+final class ZipStream extends InputStream {
+    /** A stream that ends inside an entry or where another entry header should follow. */
+    static final String TRUNCATED = "Unexpected end of ZIP stream";
+    /** An entry compressed by a method other than stored or deflated. */
+    static final String UNSUPPORTED_METHOD = "Архив сжат неподдерживаемым методом";
+    /** An encrypted entry, by either the traditional or the AES scheme. */
+    static final String ENCRYPTED = "Архив зашифрован";
+
+    /** The most the reader takes from the stream ahead of what it has used. */
+    static final int WINDOW = 65536;
+
+    private static final int LOCAL = 0x04034b50;
+    private static final int CENTRAL = 0x02014b50;
+    private static final int END = 0x06054b50;
+    private static final int END64 = 0x06064b50;
+    private static final int DESCRIPTOR = 0x08074b50;
+    /** The marker a writer of split archives may put before the first entry. */
+    private static final int SPLIT = 0x30304b50;
+    private static final int LOCAL_HEADER = 30;
+    private static final int STORED = 0;
+    private static final int DEFLATED = 8;
+    private static final int AES = 99;
+    /** General-purpose flags: encrypted; data descriptor; strong encryption; masked header. */
+    private static final int FLAG_ENCRYPTED = 0x0001;
+    private static final int FLAG_DESCRIPTOR = 0x0008;
+    private static final int FLAG_STRONG = 0x0040;
+    private static final int FLAG_MASKED = 0x2000;
+    private static final long MAGIC32 = 0xffffffffL;
+    /** Longest descriptor (signature, CRC-32, two 8-byte sizes) and the signature after it. */
+    private static final int DESCRIPTOR_PEEK = 28;
+
+    /** One local entry, as its header describes it. */
+    static final class Entry {
+        /** The name decoded as UTF-8; null when its bytes are not UTF-8. */
+        final String name;
+        final int method;
+        final int flags;
+        /** Whether the header carries a ZIP64 extra field (8-byte descriptor sizes expected). */
+        final boolean zip64;
+        /** CRC-32 and sizes from the header; meaningless when a descriptor follows the data. */
+        final long crc;
+        final long compressedSize;
+        final long size;
+
+        Entry(String name, int method, int flags, boolean zip64, long crc, long compressedSize,
+                long size) {
+            this.name = name;
+            this.method = method;
+            this.flags = flags;
+            this.zip64 = zip64;
+            this.crc = crc;
+            this.compressedSize = compressedSize;
+            this.size = size;
+        }
+
+        boolean hasDescriptor() {
+            return (flags & FLAG_DESCRIPTOR) != 0;
+        }
+    }
+
+    private final InputStream in;
+    /** Bytes taken from {@code in} and not yet used lie between {@code pos} and {@code lim}. */
+    private final byte[] window = new byte[WINDOW];
+    private int pos;
+    private int lim;
+    private final Inflater inflater = new Inflater(true);
+    private final CRC32 crc = new CRC32();
+    private boolean started;
+    /** The central directory (or the end) was reached: no more entries. */
+    private boolean ended;
+    private Entry entry;
+    /** The current entry's data has been read to its end and checked. */
+    private boolean entryDone;
+    /** Bytes of the current entry delivered. */
+    private long delivered;
+    /**
+     * Set by the first candidate descriptor of a stored entry that agreed in its sizes but not its
+     * CRC-32, or the other way round: the entry's failure if no descriptor agrees before the
+     * stream ends.
+     */
+    private String mismatch;
+    private byte[] skipBuffer;
+
+    ZipStream(InputStream in) {
+        this.in = in;
+    }
+
+    /**
+     * Moves to the next entry, skipping what is left of the current one, and returns it; null at
+     * the central directory. Fails on an encrypted entry, on one of another method, on a header
+     * that is not a local entry's, and with {@link #TRUNCATED} when the stream ends first.
+     */
+    Entry next() throws IOException {
+        if (entry != null && !entryDone) {
+            skipEntry();
+        }
+        entry = null;
+        if (ended) {
+            return null;
+        }
+        require(4);
+        int signature = int32(pos);
+        if (!started && (signature == DESCRIPTOR || signature == SPLIT)) {
+            pos += 4;
+            require(4);
+            signature = int32(pos);
+        }
+        started = true;
+        if (signature == CENTRAL || signature == END || signature == END64) {
+            ended = true;
+            return null;
+        }
+        if (signature != LOCAL) {
+            throw new ZipException("invalid ZIP entry header");
+        }
+        require(LOCAL_HEADER);
+        int flags = int16(pos + 6);
+        int method = int16(pos + 8);
+        long headerCrc = uint32(pos + 14);
+        long compressed = uint32(pos + 18);
+        long size = uint32(pos + 22);
+        int nameLength = int16(pos + 26);
+        int extraLength = int16(pos + 28);
+        pos += LOCAL_HEADER;
+        byte[] name = take(nameLength);
+        byte[] extra = take(extraLength);
+
+        if ((flags & (FLAG_ENCRYPTED | FLAG_STRONG | FLAG_MASKED)) != 0 || method == AES) {
+            throw new ZipException(ENCRYPTED);
+        }
+        if (method != STORED && method != DEFLATED) {
+            throw new ZipException(UNSUPPORTED_METHOD);
+        }
+        byte[] zip64 = extraField(extra, 0x0001);
+        boolean descriptor = (flags & FLAG_DESCRIPTOR) != 0;
+        if (!descriptor && (size == MAGIC32 || compressed == MAGIC32)) {
+            long[] sizes = zip64Sizes(zip64, size, compressed);
+            size = sizes[0];
+            compressed = sizes[1];
+        }
+        if (!descriptor && method == STORED && compressed != size) {
+            throw new ZipException(String.format(Locale.ROOT,
+                    "invalid entry compressed size (expected %d but got %d bytes)", size,
+                    compressed));
+        }
+        entry = new Entry(utf8(name), method, flags, zip64 != null, headerCrc, compressed, size);
+        entryDone = false;
+        delivered = 0;
+        mismatch = null;
+        crc.reset();
+        inflater.reset();
+        return entry;
+    }
+
+    @Override
+    public int read() throws IOException {
+        byte[] one = new byte[1];
+        int n = read(one, 0, 1);
+        return n < 0 ? -1 : one[0] & 0xff;
+    }
+
+    /** Reads the current entry's data; -1 at its end, after its CRC-32 and sizes are checked. */
+    @Override
+    public int read(byte[] b, int off, int len) throws IOException {
+        if (off < 0 || len < 0 || len > b.length - off) {
+            throw new IndexOutOfBoundsException();
+        }
+        if (entry == null || entryDone) {
+            return -1;
+        }
+        if (len == 0) {
+            return 0;
+        }
+        int n;
+        if (entry.method == DEFLATED) {
+            n = inflate(b, off, len);
+        } else if (entry.hasDescriptor()) {
+            n = scanStored(b, off, len);
+        } else {
+            n = readStored(b, off, len);
+        }
+        if (n > 0) {
+            crc.update(b, off, n);
+            delivered += n;
+        }
+        return n;
+    }
+
+    /** Closes the archive stream beneath and frees the inflater. */
+    @Override
+    public void close() throws IOException {
+        inflater.end();
+        in.close();
+    }
+
+    /** A stored entry of known size: exactly that many bytes, then its CRC-32 is checked. */
+    private int readStored(byte[] b, int off, int len) throws IOException {
+        long left = entry.size - delivered;
+        if (left == 0) {
+            checkCrc(entry.crc);
+            entryDone = true;
+            return -1;
+        }
+        if (pos == lim && !fill()) {
+            throw truncated();
+        }
+        int n = (int) Math.min(Math.min(len, lim - pos), left);
+        System.arraycopy(window, pos, b, off, n);
+        pos += n;
+        return n;
+    }
+
+    /**
+     * A stored entry whose size the descriptor after it gives: delivers the bytes up to the next
+     * descriptor signature, and ends at a candidate whose CRC-32 and sizes agree with everything
+     * delivered. Bytes before a candidate are data either way, so only those are ever delivered.
+     */
+    private int scanStored(byte[] b, int off, int len) throws IOException {
+        if (lim - pos < 4 && !ensure(4)) {
+            throw cutInScan();
+        }
+        // No need to look past the bytes this read can deliver.
+        int span = Math.min(len, lim - pos);
+        int candidate = findDescriptor(pos, pos + span);
+        if (candidate == pos) {
+            ensure(DESCRIPTOR_PEEK);
+            int length = descriptorAt(true, delivered);
+            if (length > 0) {
+                pos += length;
+                entryDone = true;
+                return -1;
+            }
+            // Data that happens to hold the signature: deliver it and look further.
+            span = Math.min(len, lim - pos);
+            candidate = findDescriptor(pos + 1, pos + span);
+        }
+        int end = candidate < 0 ? lim - 3 : candidate;
+        int n = Math.min(len, end - pos);
+        System.arraycopy(window, pos, b, off, n);
+        pos += n;
+        return n;
+    }
+
+    /** Where the stream ended inside a stored entry that a descriptor should have closed. */
+    private IOException cutInScan() {
+        return mismatch != null ? new ZipException(mismatch) : truncated();
+    }
+
+    /**
+     * The first place from {@code from} on where a whole descriptor signature lies, starting
+     * before {@code to}; -1 when there is none.
+     */
+    private int findDescriptor(int from, int to) {
+        int end = Math.min(to, lim - 3);
+        for (int i = from; i < end; i++) {
+            if (window[i] == 'P' && window[i + 1] == 'K' && window[i + 2] == 7
+                    && window[i + 3] == 8) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    private int inflate(byte[] b, int off, int len) throws IOException {
+        while (true) {
+            if (inflater.finished()) {
+                endDeflated();
+                return -1;
+            }
+            if (inflater.needsDictionary()) {
+                throw new ZipException("invalid deflated data: preset dictionary");
+            }
+            if (inflater.needsInput()) {
+                // Every byte given before has been used: the window can be refilled.
+                if (pos == lim && !fill()) {
+                    throw truncated();
+                }
+                inflater.setInput(window, pos, lim - pos);
+                pos = lim;
+            }
+            int n;
+            try {
+                n = inflater.inflate(b, off, len);
+            } catch (DataFormatException e) {
+                throw new ZipException(
+                        e.getMessage() != null ? e.getMessage() : "invalid deflated data");
+            }
+            if (n > 0) {
+                if (!entry.hasDescriptor() && delivered + n > entry.size) {
+                    throw sizeMismatch(entry.size, delivered + n);
+                }
+                return n;
+            }
+        }
+    }
+
+    /** The deflated data has ended: hands back unused input, then checks CRC-32 and sizes. */
+    private void endDeflated() throws IOException {
+        pos -= inflater.getRemaining();
+        long compressed = inflater.getBytesRead();
+        if (entry.hasDescriptor()) {
+            ensure(DESCRIPTOR_PEEK);
+            int length = descriptorAt(false, compressed);
+            if (length < 0) {
+                throw badDescriptor(compressed);
+            }
+            pos += length;
+        } else {
+            if (compressed != entry.compressedSize) {
+                throw new ZipException(String.format(Locale.ROOT,
+                        "invalid entry compressed size (expected %d but got %d bytes)",
+                        entry.compressedSize, compressed));
+            }
+            if (delivered != entry.size) {
+                throw sizeMismatch(entry.size, delivered);
+            }
+            checkCrc(entry.crc);
+        }
+        entryDone = true;
+    }
+
+    /**
+     * Takes the data descriptor at {@code pos} when one of its forms agrees with the data read:
+     * the CRC-32 of the delivered bytes, {@code compressed} and the delivered count. The forms:
+     * with or without the signature (only with it when {@code signed}), and 4- or 8-byte sizes,
+     * the 8-byte ones first after a ZIP64 header. A form followed by another header's signature
+     * wins over one that is not (an empty entry's 4-byte form also fits its 8-byte descriptor).
+     * Returns the descriptor's length, or -1 when no form agrees.
+     */
+    private int descriptorAt(boolean signed, long compressed) {
+        int[] widths = entry.zip64 ? new int[] {8, 4} : new int[] {4, 8};
+        int fallback = -1;
+        for (int signature = 4; signature >= (signed ? 4 : 0); signature -= 4) {
+            for (int width : widths) {
+                int length = signature + 4 + 2 * width;
+                if (lim - pos < length || signature == 4 && int32(pos) != DESCRIPTOR) {
+                    continue;
+                }
+                int at = pos + signature;
+                long storedCrc = uint32(at);
+                long storedCompressed = width == 4 ? uint32(at + 4) : int64(at + 4);
+                long storedSize = width == 4 ? uint32(at + 8) : int64(at + 12);
+                boolean sizes = storedCompressed == compressed && storedSize == delivered;
+                boolean sum = storedCrc == crc.getValue();
+                if (!sizes || !sum) {
+                    // Only the form the header announces says how the entry disagrees: another
+                    // width reads a cut-off or a wider descriptor as other sizes.
+                    if (mismatch == null && (sizes || sum) && width == widths[0]) {
+                        mismatch = sizes ? crcMessage(storedCrc)
+                                         : sizeMessage(storedSize, delivered);
+                    }
+                    continue;
+                }
+                if (headerAt(pos + length)) {
+                    return length;
+                }
+                if (fallback < 0) {
+                    fallback = length;
+                }
+            }
+        }
+        return fallback;
+    }
+
+    /** Why no descriptor form agreed after a deflated entry: judged by the expected form. */
+    private IOException badDescriptor(long compressed) {
+        int signature = lim - pos >= 4 && int32(pos) == DESCRIPTOR ? 4 : 0;
+        int width = entry.zip64 ? 8 : 4;
+        if (lim - pos < signature + 4 + 2 * width) {
+            return truncated();
+        }
+        int at = pos + signature;
+        if (uint32(at) != crc.getValue()) {
+            return new ZipException(crcMessage(uint32(at)));
+        }
+        long storedCompressed = width == 4 ? uint32(at + 4) : int64(at + 4);
+        long storedSize = width == 4 ? uint32(at + 8) : int64(at + 12);
+        if (storedCompressed != compressed) {
+            return new ZipException(String.format(Locale.ROOT,
+                    "invalid entry compressed size (expected %d but got %d bytes)",
+                    storedCompressed, compressed));
+        }
+        return new ZipException(sizeMessage(storedSize, delivered));
+    }
+
+    private boolean headerAt(int at) {
+        if (lim - at < 4) {
+            return false;
+        }
+        int signature = int32(at);
+        return signature == LOCAL || signature == CENTRAL || signature == END
+                || signature == END64;
+    }
+
+    private void checkCrc(long expected) throws ZipException {
+        if (crc.getValue() != expected) {
+            throw new ZipException(crcMessage(expected));
+        }
+    }
+
+    private String crcMessage(long expected) {
+        return String.format(Locale.ROOT, "invalid entry CRC (expected 0x%x but got 0x%x)",
+                expected, crc.getValue());
+    }
+
+    private static ZipException sizeMismatch(long expected, long got) {
+        return new ZipException(sizeMessage(expected, got));
+    }
+
+    private static String sizeMessage(long expected, long got) {
+        return String.format(Locale.ROOT, "invalid entry size (expected %d but got %d bytes)",
+                expected, got);
+    }
+
+    private static EOFException truncated() {
+        return new EOFException(TRUNCATED);
+    }
+
+    private void skipEntry() throws IOException {
+        if (skipBuffer == null) {
+            skipBuffer = new byte[8192];
+        }
+        while (read(skipBuffer, 0, skipBuffer.length) >= 0) {
+            // Read and checked, then dropped.
+        }
+    }
+
+    /**
+     * The sizes of a header whose 32-bit fields hold 0xffffffff: from its ZIP64 extra field, which
+     * in a local header holds the size and then the compressed size.
+     */
+    private static long[] zip64Sizes(byte[] field, long size, long compressed)
+            throws ZipException {
+        long[] sizes = {size, compressed};
+        if (field != null && field.length >= 16) {
+            sizes[0] = int64(field, 0);
+            sizes[1] = int64(field, 8);
+        } else {
+            // Some writers give only the fields that overflowed, in that order.
+            int at = 0;
+            for (int i = 0; i < 2; i++) {
+                if (sizes[i] != MAGIC32) {
+                    continue;
+                }
+                if (field == null || field.length < at + 8) {
+                    throw new ZipException("invalid ZIP64 extra field");
+                }
+                sizes[i] = int64(field, at);
+                at += 8;
+            }
+        }
+        if (sizes[0] < 0 || sizes[1] < 0) {
+            throw new ZipException("invalid ZIP64 extra field");
+        }
+        return sizes;
+    }
+
+    /** The data of the extra field with {@code id}, or null. */
+    private static byte[] extraField(byte[] extra, int id) {
+        for (int at = 0; at + 4 <= extra.length;) {
+            int fieldId = (extra[at] & 0xff) | (extra[at + 1] & 0xff) << 8;
+            int length = (extra[at + 2] & 0xff) | (extra[at + 3] & 0xff) << 8;
+            if (at + 4 + length > extra.length) {
+                return null;
+            }
+            if (fieldId == id) {
+                byte[] data = new byte[length];
+                System.arraycopy(extra, at + 4, data, 0, length);
+                return data;
+            }
+            at += 4 + length;
+        }
+        return null;
+    }
+
+    private static String utf8(byte[] name) {
+        try {
+            return StandardCharsets.UTF_8.newDecoder().decode(ByteBuffer.wrap(name)).toString();
+        } catch (CharacterCodingException e) {
+            return null;
+        }
+    }
+
+    /** The next {@code n} bytes of the stream, which must hold them. */
+    private byte[] take(int n) throws IOException {
+        byte[] bytes = new byte[n];
+        for (int done = 0; done < n;) {
+            if (pos == lim && !fill()) {
+                throw truncated();
+            }
+            int k = Math.min(n - done, lim - pos);
+            System.arraycopy(window, pos, bytes, done, k);
+            pos += k;
+            done += k;
+        }
+        return bytes;
+    }
+
+    /** Makes {@code n} bytes available at {@code pos}, or fails with {@link #TRUNCATED}. */
+    private void require(int n) throws IOException {
+        if (!ensure(n)) {
+            throw truncated();
+        }
+    }
+
+    /**
+     * Reads until {@code n} bytes (at most the window) lie at {@code pos}; false when the stream
+     * ends first. Reads only while fewer are there, so it never waits for more than it needs.
+     */
+    private boolean ensure(int n) throws IOException {
+        if (lim - pos >= n) {
+            return true;
+        }
+        if (window.length - pos < n) {
+            System.arraycopy(window, pos, window, 0, lim - pos);
+            lim -= pos;
+            pos = 0;
+        }
+        while (lim - pos < n) {
+            int r = in.read(window, lim, window.length - lim);
+            if (r < 0) {
+                return false;
+            }
+            lim += r;
+        }
+        return true;
+    }
+
+    /** Refills the used-up window; false at the end of the stream. */
+    private boolean fill() throws IOException {
+        pos = 0;
+        lim = 0;
+        while (true) {
+            int r = in.read(window, 0, window.length);
+            if (r < 0) {
+                return false;
+            }
+            if (r > 0) {
+                lim = r;
+                return true;
+            }
+        }
+    }
+
+    private int int16(int at) {
+        return (window[at] & 0xff) | (window[at + 1] & 0xff) << 8;
+    }
+
+    private int int32(int at) {
+        return int16(at) | int16(at + 2) << 16;
+    }
+
+    private long uint32(int at) {
+        return int32(at) & MAGIC32;
+    }
+
+    private long int64(int at) {
+        return uint32(at) | uint32(at + 4) << 32;
+    }
+
+    private static long int64(byte[] bytes, int at) {
+        long value = 0;
+        for (int i = 7; i >= 0; i--) {
+            value = value << 8 | (bytes[at + i] & 0xff);
+        }
+        return value;
+    }
+}
