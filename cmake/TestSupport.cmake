@@ -65,9 +65,9 @@ set(QUILORA_JNI_CHECK_FAILURES
     "FATAL ERROR in native method")
 
 # The sanitizer build (QUILORA_SANITIZE): the options its test programs run with, and what a
-# report looks like on their output. The JVM that the native tests host catches its own
-# SIGSEGV (null checks, safepoints), which the sanitizer must leave to it, and keeps
-# allocations of its own to the end of the process, which are not leaks of ours.
+# report looks like on their output. The JVM that the native tests host raises and handles its
+# own SIGSEGV (null checks, safepoints), which the sanitizer leaves to it, and keeps memory to
+# the end of the process, which the leak check would report as leaks of libjvm.
 set(QUILORA_SANITIZER_ENVIRONMENT
     "ASAN_OPTIONS=handle_segv=0:detect_leaks=0"
     "UBSAN_OPTIONS=print_stacktrace=1")
