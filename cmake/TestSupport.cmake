@@ -63,3 +63,16 @@ set(QUILORA_JNI_CHECK_FAILURES
     "WARNING: JNI local refs"
     "Warning: Calling other JNI functions in the scope of"
     "FATAL ERROR in native method")
+
+# The sanitizer build (QUILORA_SANITIZE): the options its test programs run with, and what a
+# report looks like on their output. The JVM that the native tests host raises and handles its
+# own SIGSEGV (null checks, safepoints), which the sanitizer leaves to it, and keeps memory to
+# the end of the process, which the leak check would report as leaks of libjvm.
+set(QUILORA_SANITIZER_ENVIRONMENT
+    "ASAN_OPTIONS=handle_segv=0:detect_leaks=0"
+    "UBSAN_OPTIONS=print_stacktrace=1")
+set(QUILORA_SANITIZER_REPORTS
+    "ERROR: AddressSanitizer"
+    "runtime error: "
+    "SUMMARY: UndefinedBehaviorSanitizer"
+    "SUMMARY: AddressSanitizer")

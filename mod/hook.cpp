@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "bridge.hpp"
@@ -80,11 +79,10 @@ void handOnIfQualified(ServiceBridge& bridge, StandardLevelScenesTransitionSetup
 bool scoreSubmissionAllowed() {
     CModInfo wanted{"metacore", "", 0};
     CModResult mod = modloader_get_mod(&wanted, MatchType_IdOnly);
-    // The loader hands back copies of the found mod's texts, which are ours to free; a text
-    // that is one of ours (echoed back) is not freed.
+    // The loader hands back copies of the found mod's texts, made with new[], which are ours
+    // to free; a text that is one of ours (echoed back) is not freed.
     for (char const* text : {mod.info.id, mod.info.version, mod.path})
-        if (text && text != wanted.id && text != wanted.version)
-            std::free(const_cast<char*>(text));
+        if (text && text != wanted.id && text != wanted.version) delete[] text;
     if (!mod.handle) return true;
     using IsDisabled = bool (*)();
     auto isDisabled = reinterpret_cast<IsDisabled>(

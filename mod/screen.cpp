@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "guarded.hpp"
 #include "protocol.hpp"
 #include "quilora/origin.hpp"
 
@@ -17,6 +18,8 @@ struct Screen::State {
     std::array<SafePtr<HMUI::CurvedTextMeshPro>, protocol::kShownSlots> textAreas;
     std::array<std::u16string, protocol::kShownSlots> shownTexts;
     std::uint32_t renderGeneration = 0;
+    bool built = false;        // the widgets under viewRef are complete
+    bool passFailing = false;  // the last refresh pass failed (and was logged)
 };
 
 namespace {
@@ -47,12 +50,22 @@ void makeTextArea(State& state, UnityEngine::Transform* parent, std::uint32_t sl
     state.shownTexts[slot].clear();
 }
 
+// A button in `row` whose click runs `onClick`: the UI library calls it, so nothing it throws
+// may leave it; a failure is logged as the click on `label`.
+template <typename OnClick>
+UnityEngine::UI::Button* addButton(UnityEngine::UI::HorizontalLayoutGroup* row, char const* label,
+                                   OnClick onClick) {
+    return BSML::Lite::CreateUIButton(row, label, UnityEngine::Vector2{0, 0},
+                                      UnityEngine::Vector2{0, 0},
+                                      [onClick, where = "click \"" + std::string(label) + "\""] {
+                                          guarded(where.c_str(), onClick);
+                                      });
+}
+
 // A button in `row` whose click sends `action` (static storage) with an empty argument.
 UnityEngine::UI::Button* addButton(State& state, UnityEngine::UI::HorizontalLayoutGroup* row,
                                    char const* label, char const* action) {
-    return BSML::Lite::CreateUIButton(
-        row, label, UnityEngine::Vector2{0, 0}, UnityEngine::Vector2{0, 0},
-        [&bridge = state.bridge, action] { bridge.action(action, {}); });
+    return addButton(row, label, [&bridge = state.bridge, action] { bridge.action(action, {}); });
 }
 
 // The engine's Application.OpenURL has no generated wrapper: it is reached through its
@@ -64,33 +77,26 @@ OpenUrl openUrlCall() {
     return call;
 }
 
+// A failure to open it is logged by the click; the player sees the address on the screen.
 void openInBrowser(ServiceBridge& bridge) {
     std::u16string address = bridge.text(protocol::kBrowserUrlSlot);
     if (address.empty()) address = std::u16string(kServiceOrigin) + protocol::kConnectPage;
-    try {
-        openUrlCall()(StringW(std::u16string_view(address)));
-    } catch (std::exception const& error) {
-        // A click must not end the game; the player sees the address on the screen anyway.
-        Logger.error("Could not open the browser: {}", error.what());
-    }
+    openUrlCall()(StringW(std::u16string_view(address)));
 }
 
-void build(State& state, HMUI::ViewController* viewController) {
+// The widgets, in their order under `parent`.
+void fill(State& state, UnityEngine::Transform* parent) {
     ServiceBridge& bridge = state.bridge;
-    state.viewRef.emplace(viewController);
-    auto* container =
-        BSML::Lite::CreateScrollableSettingsContainer(viewController->get_transform());
-    UnityEngine::Transform* parent = container->get_transform();
-
     makeTextArea(state, parent, protocol::kSummarySlot, 3.8f);
     auto* row1 = BSML::Lite::CreateHorizontalLayoutGroup(parent);
     addButton(state, row1, "Связать аккаунт", protocol::kLink);
-    BSML::Lite::CreateUIButton(row1, "Открыть в браузере", UnityEngine::Vector2{0, 0},
-                               UnityEngine::Vector2{0, 0}, [&bridge] { openInBrowser(bridge); });
+    addButton(row1, "Открыть в браузере", [&bridge] { openInBrowser(bridge); });
     BSML::Lite::CreateStringSetting(parent, "Поиск карт", "", UnityEngine::Vector2{0, 0},
                                     UnityEngine::Vector3{0, 0, 0}, [&bridge](StringW value) {
-                                        // a missing text object is the empty text
-                                        bridge.action(protocol::kSearch, utf16Text(value));
+                                        guarded("search", [&] {
+                                            // a missing text object is the empty text
+                                            bridge.action(protocol::kSearch, utf16Text(value));
+                                        });
                                     });
     makeTextArea(state, parent, protocol::kSelectedSlot, 4.4f);
     auto* row2 = BSML::Lite::CreateHorizontalLayoutGroup(parent);
@@ -106,11 +112,27 @@ void build(State& state, HMUI::ViewController* viewController) {
     addButton(state, row4, "Выйти", protocol::kLogout);
 }
 
-// One refresh pass of the loop started with `generation`, rescheduling itself.
-void render(State& state, std::uint32_t generation) {
-    if (generation != state.renderGeneration) return;
+// The widgets under `viewController`. A build that fails part-way destroys what it made, so
+// that the next activation builds them again on an empty view.
+void build(State& state, HMUI::ViewController* viewController) {
+    state.built = false;
+    state.viewRef.emplace(viewController);
+    UnityEngine::GameObject* container = nullptr;
+    try {
+        container = BSML::Lite::CreateScrollableSettingsContainer(viewController->get_transform());
+        fill(state, container->get_transform());
+    } catch (...) {
+        if (container) UnityEngine::Object::Destroy(container);
+        throw;
+    }
+    state.built = true;
+}
+
+// One refresh pass: the texts that changed, and the rescan after an install. False when the
+// loop is to end: the screen is gone or closed.
+bool refresh(State& state) {
     auto* viewController = present(state.viewRef);
-    if (!viewController || !viewController->get_isActivated()) return;
+    if (!viewController || !viewController->get_isActivated()) return false;
 
     for (std::uint32_t slot = 0; slot < protocol::kShownSlots; ++slot) {
         std::u16string text = state.bridge.text(slot);
@@ -120,22 +142,29 @@ void render(State& state, std::uint32_t generation) {
         state.shownTexts[slot] = std::move(text);
     }
     if (state.bridge.takeInstall()) (void)SongCore::API::Loading::RefreshSongs(false);
-    BSML::MainThreadScheduler::ScheduleAfterTime(
-        kPassInterval, [&state, generation] { render(state, generation); });
+    return true;
 }
 
-}  // namespace
+// One pass of the loop started with `generation`, rescheduling itself. The UI library's
+// scheduler runs it and catches nothing: a failed pass is logged (once for a run of failed
+// passes) and the loop goes on.
+void render(State& state, std::uint32_t generation) {
+    if (generation != state.renderGeneration) return;
+    bool goOn = true;
+    guarded("refresh pass", state.passFailing, [&] { goOn = refresh(state); });
+    if (!goOn) return;
+    guarded("refresh pass", [&] {
+        BSML::MainThreadScheduler::ScheduleAfterTime(
+            kPassInterval, [&state, generation] { render(state, generation); });
+    });
+}
 
-Screen::Screen(ServiceBridge& bridge, Image image)
-    : state_(std::make_unique<State>(bridge, image)) {}
-
-Screen::~Screen() = default;
-
-void Screen::show(HMUI::ViewController* viewController, bool firstActivation, bool, bool) {
-    State& state = *state_;
+// The activation: the load when the bridge is not ready, the widgets on a first activation or
+// after a build that failed, then the "open" action and a new refresh loop.
+void activate(State& state, HMUI::ViewController* viewController, bool firstActivation) {
     bool ready = state.bridge.ensureLoaded(state.image);
 
-    if (firstActivation) build(state, viewController);
+    if (viewController && (firstActivation || !state.built)) build(state, viewController);
 
     if (ready) {
         state.bridge.action(protocol::kOpen, {});
@@ -145,6 +174,18 @@ void Screen::show(HMUI::ViewController* viewController, bool firstActivation, bo
     } else if (auto* area = present(state.textAreas[protocol::kSummarySlot])) {
         area->set_text(kLoadFailed);
     }
+}
+
+}  // namespace
+
+Screen::Screen(ServiceBridge& bridge, Image image)
+    : state_(std::make_unique<State>(bridge, image)) {}
+
+Screen::~Screen() = default;
+
+// The UI library calls it and catches nothing.
+void Screen::show(HMUI::ViewController* viewController, bool firstActivation, bool, bool) noexcept {
+    guarded("show", [&] { activate(*state_, viewController, firstActivation); });
 }
 
 }  // namespace quilora

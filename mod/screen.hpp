@@ -20,9 +20,11 @@ class Screen {
     Screen(Screen const&) = delete;
     Screen& operator=(Screen const&) = delete;
 
-    // Activation callback registered with the main menu.
+    // Activation callback registered with the main menu. Nothing is thrown from it: a failure
+    // is logged ("show failed: ..."), and widgets whose build failed are built at the next
+    // activation.
     void show(HMUI::ViewController* viewController, bool firstActivation, bool addedToHierarchy,
-              bool screenSystemEnabling);
+              bool screenSystemEnabling) noexcept;
 
     struct State;  // main thread only; defined with the screen's code
 

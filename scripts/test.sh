@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, configures, builds (with GCC, and once more with
-# clang, the headset compiler's family), then runs every test.
+# clang, the headset compiler's family, under AddressSanitizer and UndefinedBehaviorSanitizer),
+# then runs every test, and the native tests once more in the sanitizer build. Arguments go to
+# both ctest runs (e.g. -R hook).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -8,3 +10,5 @@ cmake --preset host >/dev/null
 cmake --build --preset host
 bash scripts/clang-build.sh
 ctest --preset host "$@"
+# The native tests under the sanitizers: any report fails its test (build/clang, -L native).
+ctest --test-dir build/clang -L native -j2 --output-on-failure "$@"

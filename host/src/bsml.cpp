@@ -74,6 +74,7 @@ bool Register::RegisterMainMenuViewControllerMethod(std::string_view const& titl
 // As on the headset: on the main thread the work runs at once, inside this call; from any
 // other thread it waits for the next frame.
 void MainThreadScheduler::Schedule(std::function<void()> fn) {
+    standin::game::ui_call("Schedule");
     standin::events::record("Schedule");
     if (on_main_thread()) {
         fn();
@@ -85,23 +86,27 @@ void MainThreadScheduler::Schedule(std::function<void()> fn) {
 // The headset's scheduler takes up next-frame work one update after it was queued and runs it
 // at the update after that.
 void MainThreadScheduler::ScheduleNextFrame(std::function<void()> fn) {
+    standin::game::ui_call("ScheduleNextFrame");
     standin::events::record("ScheduleNextFrame");
     enqueue(1, 0, std::move(fn));
 }
 
 // Counts scaled game time, which stands still while the game is paused.
 void MainThreadScheduler::ScheduleAfterTime(float seconds, std::function<void()> fn) {
+    standin::game::ui_call("ScheduleAfterTime");
     enqueue(0, seconds, std::move(fn));
 }
 
 namespace Lite {
 
 UnityEngine::GameObject* CreateScrollableSettingsContainer(TransformWrapper parent) {
+    standin::game::ui_call("CreateScrollableSettingsContainer");
     auto* container = standin::game::make_game_object(parent_of(parent), "ScrollableSettings");
     return container;
 }
 
 UnityEngine::UI::HorizontalLayoutGroup* CreateHorizontalLayoutGroup(TransformWrapper parent) {
+    standin::game::ui_call("CreateHorizontalLayoutGroup");
     return standin::game::make_component<UnityEngine::UI::HorizontalLayoutGroup>(
         parent_of(parent), "HorizontalLayoutGroup");
 }
@@ -109,6 +114,7 @@ UnityEngine::UI::HorizontalLayoutGroup* CreateHorizontalLayoutGroup(TransformWra
 HMUI::CurvedTextMeshPro* CreateText(TransformWrapper parent, std::string_view text,
                                     TMPro::FontStyles fontStyle, float fontSize,
                                     UnityEngine::Vector2, UnityEngine::Vector2) {
+    standin::game::ui_call("CreateText");
     auto* area = standin::game::make_component<HMUI::CurvedTextMeshPro>(parent_of(parent), "Text");
     area->text = std::u16string(StringW(text));
     area->fontStyle = fontStyle;
@@ -119,6 +125,7 @@ HMUI::CurvedTextMeshPro* CreateText(TransformWrapper parent, std::string_view te
 UnityEngine::UI::Button* CreateUIButton(TransformWrapper parent, std::string_view buttonText,
                                         UnityEngine::Vector2, UnityEngine::Vector2,
                                         std::function<void()> onClick) {
+    standin::game::ui_call("CreateUIButton");
     auto* button =
         standin::game::make_component<UnityEngine::UI::Button>(parent_of(parent), "Button");
     button->label = std::string(buttonText);
@@ -129,6 +136,7 @@ UnityEngine::UI::Button* CreateUIButton(TransformWrapper parent, std::string_vie
 StringSetting* CreateStringSetting(TransformWrapper parent, std::string_view label,
                                    std::string_view currentValue, UnityEngine::Vector2,
                                    UnityEngine::Vector3, std::function<void(StringW)> onChange) {
+    standin::game::ui_call("CreateStringSetting");
     auto* setting =
         standin::game::make_component<StringSetting>(parent_of(parent), "StringSetting");
     setting->label = std::string(label);
@@ -197,6 +205,7 @@ void run_frame(double dt) {
         }
     }
     for (auto& fn : due) fn();
+    standin::game::end_frame();
 }
 
 void run_for(double seconds, double dt) {

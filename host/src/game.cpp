@@ -1,7 +1,10 @@
 // The simulated game: its classes and the level-end call, engine objects, UI objects.
 #include "standin/game.hpp"
 
+#include <algorithm>
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include "standin/events.hpp"
 #include "standin/runtime.hpp"
@@ -15,6 +18,8 @@ std::vector<std::string> query_log;
 std::vector<FinishCall> finish_log;
 std::vector<std::u16string> url_log;
 std::string failing_query;
+std::map<std::string, int> failing_ui_calls;  // name -> calls left to fail, -1 for all
+std::vector<UnityEngine::Object*> destroy_at_frame_end;
 Shape shape = Shape::Normal;
 MethodInfo* finish_method = nullptr;
 
@@ -47,10 +52,42 @@ MethodInfo* add_method(Il2CppClass* klass, char const* name, Il2CppMethodPointer
     klass->methods.push_back(method);
     return method;
 }
+// Whether this call of `name` is one that fail_ui_call made fail.
+bool ui_call_fails(std::string const& name) {
+    std::lock_guard lock(queries_mutex);
+    auto it = failing_ui_calls.find(name);
+    if (it == failing_ui_calls.end()) return false;
+    if (it->second > 0 && --it->second == 0) failing_ui_calls.erase(it);
+    return true;
+}
+
+void destroy_tree(UnityEngine::GameObject* object) {
+    if (object->transform)
+        for (auto* child : object->transform->children)
+            if (child->gameObject) destroy_tree(child->gameObject);
+    for (auto* component : object->components) component->m_CachedPtr = nullptr;
+    object->m_CachedPtr = nullptr;
+}
 }  // namespace
+
+void fail_ui_call(std::string name, int times) {
+    std::lock_guard lock(queries_mutex);
+    if (times != 0) failing_ui_calls[std::move(name)] = times;
+}
+
+void clear_ui_failures() {
+    std::lock_guard lock(queries_mutex);
+    failing_ui_calls.clear();
+}
+
+void ui_call(char const* name) {
+    if (ui_call_fails(name))
+        throw il2cpp_utils::RunMethodException(std::string("UI call failed: ") + name);
+}
 
 // The engine's internal call behind Application.OpenURL.
 void open_url(StringW url) {
+    if (ui_call_fails("OpenURL")) throw ManagedThrow{"OpenURL raised a managed exception"};
     url_log.push_back(url ? std::u16string(url) : std::u16string());
     events::record("OpenURL");
 }
@@ -120,6 +157,20 @@ void destroy(UnityEngine::Object* object) {
     if (object) object->m_CachedPtr = nullptr;
 }
 
+void end_frame() {
+    auto objects = std::exchange(destroy_at_frame_end, {});
+    for (auto* object : objects) {
+        auto* gameObject = dynamic_cast<UnityEngine::GameObject*>(object);
+        if (!gameObject) {
+            object->m_CachedPtr = nullptr;
+            continue;
+        }
+        if (auto* transform = gameObject->transform; transform && transform->parent)
+            std::erase(transform->parent->children, transform);
+        destroy_tree(gameObject);
+    }
+}
+
 std::vector<std::u16string> opened_urls() { return url_log; }
 void clear_opened_urls() { url_log.clear(); }
 
@@ -144,6 +195,12 @@ bool Object::op_Implicit_bool(Object* exists) {
     return exists && exists->m_CachedPtr != nullptr;
 }
 
+void Object::Destroy(Object* obj) {
+    standin::game::ui_call("Destroy");
+    standin::events::record("Destroy");
+    if (obj) standin::game::destroy_at_frame_end.push_back(obj);
+}
+
 UnityW<Transform> Component::get_transform() { return gameObject ? gameObject->transform : nullptr; }
 UnityW<GameObject> Component::get_gameObject() { return gameObject; }
 UnityW<Transform> GameObject::get_transform() { return transform; }
@@ -152,6 +209,7 @@ UnityW<Transform> GameObject::get_transform() { return transform; }
 
 namespace TMPro {
 void TMP_Text::set_text(StringW value) {
+    standin::game::ui_call("set_text");
     text = std::u16string(value);
     ++textWrites;
 }
@@ -162,7 +220,10 @@ void TMP_Text::set_enableWordWrapping(bool value) { wordWrapping = value; }
 }  // namespace TMPro
 
 namespace HMUI {
-bool ViewController::get_isActivated() { return activated; }
+bool ViewController::get_isActivated() {
+    standin::game::ui_call("get_isActivated");
+    return activated;
+}
 }  // namespace HMUI
 
 namespace GlobalNamespace {

@@ -21,7 +21,13 @@ struct LoadedMod {
 std::mutex mutex;
 std::list<LoadedMod> mods;  // a list, so the texts handed out keep their addresses
 std::filesystem::path files_dir;
-char const* owned_copy(std::string const& text) { return strdup(text.c_str()); }
+// A copy that the caller owns, made as the headset's loader makes it: with new[], so freed
+// with delete[].
+char const* owned_copy(std::string const& text) {
+    auto* copy = new char[text.size() + 1];
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
 }  // namespace
 
 extern "C" CModResult modloader_get_mod(CModInfo* info, CMatchType match) {
@@ -51,7 +57,8 @@ extern "C" CModResult modloader_get_mod(CModInfo* info, CMatchType match) {
                 break;
         }
         if (matches) {
-            // Copies that the caller owns and frees, as the headset's loader hands them out.
+            // Copies that the caller owns and frees with delete[], as the headset's loader
+            // hands them out.
             result.info = {owned_copy(mod.id), owned_copy(mod.version), mod.version_long};
             result.path = owned_copy(mod.path);
             result.handle = mod.handle;

@@ -5,6 +5,17 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILORA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILORA_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if QUILORA_ADDRESS_SANITIZER
+#include <sanitizer/allocator_interface.h>
+#endif
+
 #include <algorithm>
 #include <functional>
 
@@ -431,8 +442,19 @@ TEST_P(CoModTest, DecidesTheHandOver) {
     expectGameFinishOnce(play.self, play.results);
 }
 
+// The bytes the program has allocated and not freed. The sanitizer build allocates through the
+// sanitizer's own allocator, which the C library's figures do not see.
+std::size_t allocatedBytes() {
+#if QUILORA_ADDRESS_SANITIZER
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
 // The loader hands back copies of the co-mod's texts that the caller owns: a check at every
-// level end must not leave them behind.
+// level end must not leave them behind, and frees them as the loader made them (new[]; the
+// sanitizer build reports any other release).
 TEST_F(LoadedHookTest, CoModLookupFreesTheTextsItIsGiven) {
     std::string error;
     ASSERT_NE(standin::modloader::open_mod(
@@ -444,9 +466,9 @@ TEST_F(LoadedHookTest, CoModLookupFreesTheTextsItIsGiven) {
         standin::events::clear();
     };
     for (int i = 0; i < 100; ++i) check();  // warm-up: the record's own storage settles
-    std::size_t before = mallinfo2().uordblks;
+    std::size_t before = allocatedBytes();
     for (int i = 0; i < 2000; ++i) check();
-    std::size_t after = mallinfo2().uordblks;
+    std::size_t after = allocatedBytes();
     standin::modloader::remove_mods("metacore");
     // Three texts per check would be about 300 KB here.
     EXPECT_LT(after, before + 32 * 1024) << "grew by " << (after - before) << " bytes";

@@ -10,6 +10,7 @@
 #include "songcore/shared/SongCore.hpp"
 #include "standin/bsml.hpp"
 #include "standin/game.hpp"
+#include "standin/logger.hpp"
 #include "standin/modloader.hpp"
 #include "support.hpp"
 
@@ -95,11 +96,14 @@ class ScreenTest : public testing::Test {
         support::clearAndroidLog();
         standin::songcore::clear_refresh_calls();
         standin::game::clear_opened_urls();
+        standin::game::clear_ui_failures();
+        standin::logger::clear();
         current = &screen;
         standin::bsml::replace_view_controller();  // this screen's first activation builds
     }
     // The passes of this test's screen must not outlive it.
     void TearDown() override {
+        standin::game::clear_ui_failures();
         drain();
         current = nullptr;
     }
@@ -350,6 +354,173 @@ TEST_F(ReadyScreenTest, NewViewControllerReplacesTheWidgets) {
     firstPass();
     EXPECT_EQ(second.texts[0]->text, u"новый");
     EXPECT_EQ(first.texts[0]->text, u"");
+}
+
+// The lines written through the mod's logger since the test began; each must be an error of
+// the mod's context.
+std::vector<std::string> modLog() {
+    std::vector<std::string> out;
+    for (auto const& line : standin::logger::lines()) {
+        EXPECT_EQ(line.level, Paper::LogLevel::Error) << line.message;
+        EXPECT_EQ(line.context, "quilora-ruvud") << line.message;
+        out.push_back(line.message);
+    }
+    return out;
+}
+
+std::vector<std::string> const kWidgetOrder = {"text", "row", "search", "text",
+                                               "row",  "row", "text",   "row"};
+
+// A UI call that fails inside one of the screen's callbacks: the activation (which builds the
+// widgets and starts the refresh loop), a click, or a refresh pass. The UI library and its
+// scheduler catch nothing, so the failure must stay in the mod: it is logged under the
+// callback's name, and the screen works again at its next activation.
+struct UiFailure {
+    std::string name;
+    bool openFirst;    // the screen is open (built, its loop running) before the call fails
+    char const* call;  // the UI call that fails, once
+    std::function<void(HMUI::ViewController*)> trigger;  // what the UI library does then
+    std::string logged;                                  // the one line of the mod's log
+};
+
+void PrintTo(UiFailure const& failure, std::ostream* out) { *out << failure.name; }
+
+class UiFailureTest : public ReadyScreenTest, public testing::WithParamInterface<UiFailure> {};
+
+TEST_P(UiFailureTest, IsLoggedUnderTheCallbacksNameAndStaysInTheMod) {
+    UiFailure const& failure = GetParam();
+    HMUI::ViewController* vc = nullptr;
+    if (failure.openFirst) {
+        vc = openFresh();
+        firstPass();
+        ASSERT_EQ(Widgets(vc).order, kWidgetOrder);
+    }
+    standin::game::fail_ui_call(failure.call);
+    EXPECT_NO_THROW(failure.trigger(vc));
+    EXPECT_NO_THROW(standin::bsml::run_for(1.0));
+    EXPECT_EQ(modLog(), std::vector<std::string>{failure.logged});
+
+    // The next activation leaves a complete screen with one running loop.
+    standin::logger::clear();
+    standin::bsml::close_screen();
+    standin::bsml::run_for(0.4);
+    vc = standin::bsml::open_screen();
+    Widgets w(vc);
+    EXPECT_EQ(w.order, kWidgetOrder);
+    ASSERT_EQ(w.texts.size(), 3u);
+    support::calls::setText(0, u"снова");
+    firstPass();
+    EXPECT_EQ(w.texts[0]->text, u"снова");
+    EXPECT_EQ(standin::bsml::pending(), 1u);
+    support::calls::take();
+    standin::bsml::click(w.button("Выйти"));
+    EXPECT_EQ(support::calls::take(), (Calls{u"action|logout|"}));
+    EXPECT_TRUE(modLog().empty());
+}
+
+void openNew(HMUI::ViewController*) {
+    standin::bsml::replace_view_controller();
+    standin::bsml::open_screen();
+}
+
+void reopen(HMUI::ViewController*) {
+    standin::bsml::close_screen();
+    standin::bsml::run_for(0.4);
+    standin::bsml::open_screen();
+}
+
+void clickBrowser(HMUI::ViewController* vc) {
+    standin::bsml::click(Widgets(vc).button("Открыть в браузере"));
+}
+
+void nextPass(HMUI::ViewController*) {
+    support::calls::setText(2, u"новый текст");
+    standin::bsml::run_for(0.36);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callbacks, UiFailureTest,
+    testing::Values(UiFailure{"BuildContainer", false, "CreateScrollableSettingsContainer", openNew,
+                              "show failed: UI call failed: CreateScrollableSettingsContainer"},
+                    UiFailure{"BuildText", false, "CreateText", openNew,
+                              "show failed: UI call failed: CreateText"},
+                    UiFailure{"BuildRow", false, "CreateHorizontalLayoutGroup", openNew,
+                              "show failed: UI call failed: CreateHorizontalLayoutGroup"},
+                    UiFailure{"BuildButton", false, "CreateUIButton", openNew,
+                              "show failed: UI call failed: CreateUIButton"},
+                    UiFailure{"BuildSearch", false, "CreateStringSetting", openNew,
+                              "show failed: UI call failed: CreateStringSetting"},
+                    UiFailure{"StartLoop", true, "ScheduleNextFrame", reopen,
+                              "show failed: UI call failed: ScheduleNextFrame"},
+                    UiFailure{"OpenBrowser", true, "OpenURL", clickBrowser,
+                              "click \"Открыть в браузере\" failed with an unknown error"},
+                    UiFailure{"PassReadsActivation", true, "get_isActivated", nextPass,
+                              "refresh pass failed: UI call failed: get_isActivated"},
+                    UiFailure{"PassWritesText", true, "set_text", nextPass,
+                              "refresh pass failed: UI call failed: set_text"},
+                    UiFailure{"PassSchedulesNext", true, "ScheduleAfterTime", nextPass,
+                              "refresh pass failed: UI call failed: ScheduleAfterTime"}),
+    [](auto const& info) { return info.param.name; });
+
+// A first build that fails part-way leaves nothing behind, starts no loop, and is done again,
+// completely and once, at the next activation, which is not a first one.
+TEST_F(ReadyScreenTest, FailedFirstBuildIsDoneAgainAtTheNextActivation) {
+    standin::game::fail_ui_call("CreateStringSetting");
+    auto* vc = openFresh();
+    EXPECT_EQ(modLog(),
+              std::vector<std::string>{"show failed: UI call failed: CreateStringSetting"});
+    EXPECT_EQ(standin::bsml::pending(), 0u) << "no refresh loop";
+    EXPECT_TRUE(support::calls::take().empty()) << "no open action";
+    standin::bsml::run_frame(kFrame);
+    EXPECT_TRUE(vc->get_transform()->children.empty()) << "the half-built widgets are destroyed";
+
+    standin::bsml::close_screen();
+    EXPECT_EQ(standin::bsml::open_screen(), vc);
+    Widgets w(vc);
+    EXPECT_EQ(w.order, kWidgetOrder);
+    EXPECT_EQ(support::calls::take(), (Calls{u"action|open|"}));
+    support::calls::setText(1, u"Карта");
+    firstPass();
+    EXPECT_EQ(w.texts[1]->text, u"Карта");
+
+    // Built now: a later activation builds nothing more.
+    standin::bsml::close_screen();
+    standin::bsml::open_screen();
+    standin::bsml::run_frame(kFrame);
+    EXPECT_EQ(vc->get_transform()->children.size(), 1u);
+    EXPECT_EQ(Widgets(vc).order, kWidgetOrder);
+}
+
+// Passes that fail one after the other are logged once, not about three times a second; the
+// loop runs on, a pass that works again writes what the failed ones could not, and a later
+// failure is logged again.
+TEST_F(ReadyScreenTest, PassesThatKeepFailingAreLoggedOnceAndTheLoopRunsOn) {
+    Widgets w(openFresh());
+    firstPass();
+    standin::game::fail_ui_call("set_text", -1);
+    support::calls::setText(0, u"статус");
+    long before = support::calls::textCalls();
+    for (int frame = 0; frame < 70; ++frame) standin::bsml::run_frame(0.05);  // 3.5 s
+    // Each pass reads slot 0 and fails writing it.
+    EXPECT_EQ(support::calls::textCalls() - before, 10) << "a pass every 0.35 s";
+    EXPECT_EQ(standin::bsml::pending(), 1u);
+    EXPECT_EQ(modLog(), std::vector<std::string>{"refresh pass failed: UI call failed: set_text"});
+    EXPECT_EQ(w.texts[0]->text, u"");
+
+    standin::game::clear_ui_failures();
+    standin::bsml::run_for(0.36);
+    EXPECT_EQ(w.texts[0]->text, u"статус");
+    EXPECT_EQ(modLog().size(), 1u) << "a working pass logs nothing";
+
+    standin::game::fail_ui_call("set_text");
+    support::calls::setText(0, u"снова");
+    standin::bsml::run_for(0.36);
+    EXPECT_EQ(modLog(),
+              (std::vector<std::string>{"refresh pass failed: UI call failed: set_text",
+                                        "refresh pass failed: UI call failed: set_text"}));
+    standin::bsml::run_for(0.36);
+    EXPECT_EQ(w.texts[0]->text, u"снова");
+    EXPECT_EQ(standin::bsml::pending(), 1u);
 }
 
 }  // namespace

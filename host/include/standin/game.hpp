@@ -23,6 +23,24 @@ STANDIN_EXPORT void clear_queries();
 // The next query of that name fails as a game call can: it throws RunMethodException.
 STANDIN_EXPORT void fail_next_query(std::string name);
 
+// Calls of the UI that the screen makes: the UI library's builders and scheduler
+// ("CreateUIButton", "ScheduleAfterTime", ...), the text areas' "set_text", the view
+// controller's "get_isActivated", the engine's "Destroy" and its browser call "OpenURL". The
+// next `times` calls of `name` (-1: every call from now on) fail as a call into the game can:
+// a wrapped call throws RunMethodException ("UI call failed: <name>"); the browser call, an
+// internal call of the engine, throws the runtime's own ManagedThrow, which is no
+// std::exception.
+STANDIN_EXPORT void fail_ui_call(std::string name, int times = 1);
+// Ends every failure that fail_ui_call set up.
+STANDIN_EXPORT void clear_ui_failures();
+// The stand-in libraries call this at the start of each UI call above.
+STANDIN_EXPORT void ui_call(char const* name);
+
+// What the runtime throws out of an internal call that raised a managed exception.
+struct ManagedThrow {
+    std::string message;
+};
+
 // A field of a game object whose every read is recorded.
 template <typename T>
 struct Field {
@@ -56,6 +74,10 @@ struct Object : Il2CppObject {
     void* m_CachedPtr = this;
     // Unity's implicit bool: the object exists and was not destroyed.
     STANDIN_EXPORT static bool op_Implicit_bool(Object* exists);
+    // Destroys the object at the end of the current frame (standin::bsml::run_frame), as the
+    // engine does: a game object with its components and everything under it, taken out of its
+    // parent's children; a component alone. Until then it is alive.
+    STANDIN_EXPORT static void Destroy(Object* obj);
 };
 
 }  // namespace UnityEngine
@@ -256,6 +278,8 @@ STANDIN_EXPORT void clear_finish_calls();
 
 // Destroys an engine object: it stays in memory but is no longer alive.
 STANDIN_EXPORT void destroy(UnityEngine::Object* object);
+// The end of a frame: carries out the Destroy calls made since the last one.
+STANDIN_EXPORT void end_frame();
 
 // Addresses opened with Application::OpenURL, as UTF-16.
 STANDIN_EXPORT std::vector<std::u16string> opened_urls();

@@ -40,8 +40,8 @@ typedef struct CModResult {
 SL2_EXPORT extern JavaVM* modloader_jvm;
 
 // The loaded mod that matches `info` under `match`; `handle` is null when there is none. The
-// texts of a found mod (info.id, info.version, path) are copies made with malloc that the
-// caller owns and frees.
+// texts of a found mod (info.id, info.version, path) are copies made with new[] that the
+// caller owns and frees with delete[].
 SL2_EXPORT CModResult modloader_get_mod(CModInfo* info, CMatchType match);
 
 #ifdef __cplusplus
