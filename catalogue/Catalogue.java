@@ -49,8 +49,8 @@ final class Catalogue {
     /** Loads the page starting at {@code offset} and selects {@code at} in it, clamped. */
     void levels(int offset, int at) throws Exception {
         JSONObject answer = Exchange.json("/api/levels?sort=newest&limit=" + SIZE
-                        + "&offset=" + offset + "&q=" + Addresses.formEncode(query),
-                null, "");
+                + "&offset=" + offset + "&q=" + Addresses.formEncode(query),
+            null, "");
         JSONArray levels = answer.getJSONArray("levels");
         int reported = (int) Json.integer(answer, "total", Integer.MIN_VALUE, Integer.MAX_VALUE);
         page = levels;
@@ -117,6 +117,6 @@ final class Catalogue {
             return query.isEmpty() ? "В каталоге пока нет карт" : "По запросу нет карт";
         }
         return (pageStart + index + 1) + " / " + total + "   ·   " + difficultyName() + "\n"
-                + level.optString("title") + " — " + level.optString("artist");
+            + level.optString("title") + " — " + level.optString("artist");
     }
 }

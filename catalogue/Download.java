@@ -47,8 +47,8 @@ final class Download {
             if (in.declared > MapArchive.COMPRESSED_LIMIT) {
                 throw new IOException(TOO_BIG);
             }
-            MapArchive.install(songDir, new Progress(status, counted(in), in.declared),
-                    level.getString("hash"));
+            MapArchive.install(
+                songDir, new Progress(status, counted(in), in.declared), level.getString("hash"));
             installed.set(true);
             status.set("Карта доступна в Solo → Custom Levels");
         }

@@ -70,7 +70,7 @@ final class ZipStream extends InputStream {
         final long size;
 
         Entry(String name, int method, int flags, boolean zip64, long crc, long compressedSize,
-                long size) {
+            long size) {
             this.name = name;
             this.method = method;
             this.flags = flags;
@@ -167,8 +167,7 @@ final class ZipStream extends InputStream {
         }
         if (!descriptor && method == STORED && compressed != size) {
             throw new ZipException(String.format(Locale.ROOT,
-                    "invalid entry compressed size (expected %d but got %d bytes)", size,
-                    compressed));
+                "invalid entry compressed size (expected %d but got %d bytes)", size, compressed));
         }
         entry = new Entry(utf8(name), method, flags, zip64 != null, headerCrc, compressed, size);
         entryDone = false;
@@ -281,7 +280,7 @@ final class ZipStream extends InputStream {
         int end = Math.min(to, lim - 3);
         for (int i = from; i < end; i++) {
             if (window[i] == 'P' && window[i + 1] == 'K' && window[i + 2] == 7
-                    && window[i + 3] == 8) {
+                && window[i + 3] == 8) {
                 return i;
             }
         }
@@ -310,7 +309,7 @@ final class ZipStream extends InputStream {
                 n = inflater.inflate(b, off, len);
             } catch (DataFormatException e) {
                 throw new ZipException(
-                        e.getMessage() != null ? e.getMessage() : "invalid deflated data");
+                    e.getMessage() != null ? e.getMessage() : "invalid deflated data");
             }
             if (n > 0) {
                 if (!entry.hasDescriptor() && delivered + n > entry.size) {
@@ -335,8 +334,8 @@ final class ZipStream extends InputStream {
         } else {
             if (compressed != entry.compressedSize) {
                 throw new ZipException(String.format(Locale.ROOT,
-                        "invalid entry compressed size (expected %d but got %d bytes)",
-                        entry.compressedSize, compressed));
+                    "invalid entry compressed size (expected %d but got %d bytes)",
+                    entry.compressedSize, compressed));
             }
             if (delivered != entry.size) {
                 throw sizeMismatch(entry.size, delivered);
@@ -373,8 +372,8 @@ final class ZipStream extends InputStream {
                     // Only the form the header announces says how the entry disagrees: another
                     // width reads a cut-off or a wider descriptor as other sizes.
                     if (mismatch == null && (sizes || sum) && width == widths[0]) {
-                        mismatch = sizes ? crcMessage(storedCrc)
-                                         : sizeMessage(storedSize, delivered);
+                        mismatch =
+                            sizes ? crcMessage(storedCrc) : sizeMessage(storedSize, delivered);
                     }
                     continue;
                 }
@@ -404,8 +403,8 @@ final class ZipStream extends InputStream {
         long storedSize = width == 4 ? uint32(at + 8) : int64(at + 12);
         if (storedCompressed != compressed) {
             return new ZipException(String.format(Locale.ROOT,
-                    "invalid entry compressed size (expected %d but got %d bytes)",
-                    storedCompressed, compressed));
+                "invalid entry compressed size (expected %d but got %d bytes)", storedCompressed,
+                compressed));
         }
         return new ZipException(sizeMessage(storedSize, delivered));
     }
@@ -415,8 +414,7 @@ final class ZipStream extends InputStream {
             return false;
         }
         int signature = int32(at);
-        return signature == LOCAL || signature == CENTRAL || signature == END
-                || signature == END64;
+        return signature == LOCAL || signature == CENTRAL || signature == END || signature == END64;
     }
 
     private void checkCrc(long expected) throws ZipException {
@@ -427,7 +425,7 @@ final class ZipStream extends InputStream {
 
     private String crcMessage(long expected) {
         return String.format(Locale.ROOT, "invalid entry CRC (expected 0x%x but got 0x%x)",
-                expected, crc.getValue());
+            expected, crc.getValue());
     }
 
     private static ZipException sizeMismatch(long expected, long got) {
@@ -435,8 +433,8 @@ final class ZipStream extends InputStream {
     }
 
     private static String sizeMessage(long expected, long got) {
-        return String.format(Locale.ROOT, "invalid entry size (expected %d but got %d bytes)",
-                expected, got);
+        return String.format(
+            Locale.ROOT, "invalid entry size (expected %d but got %d bytes)", expected, got);
     }
 
     private static EOFException truncated() {
@@ -456,8 +454,7 @@ final class ZipStream extends InputStream {
      * The sizes of a header whose 32-bit fields hold 0xffffffff: from its ZIP64 extra field, which
      * in a local header holds the size and then the compressed size.
      */
-    private static long[] zip64Sizes(byte[] field, long size, long compressed)
-            throws ZipException {
+    private static long[] zip64Sizes(byte[] field, long size, long compressed) throws ZipException {
         long[] sizes = {size, compressed};
         if (field != null && field.length >= 16) {
             sizes[0] = int64(field, 0);

@@ -26,7 +26,8 @@ MethodInfo const* findFinish() {
             il2cpp_utils::GetClassFromName("", "StandardLevelScenesTransitionSetupDataSO");
         auto* results = il2cpp_utils::GetClassFromName("", "LevelCompletionResults");
         if (!setupData || !results) return nullptr;
-        std::array<Il2CppType const*, 1> const parameters{il2cpp_functions::class_get_type(results)};
+        std::array<Il2CppType const*, 1> const parameters{
+            il2cpp_functions::class_get_type(results)};
         return il2cpp_utils::FindMethod(setupData, "Finish", parameters);
     }();
     return finish;

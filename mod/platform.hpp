@@ -7,9 +7,9 @@
 //
 //   <jni.h>                                JNI: JavaVM, JNIEnv and the calls of the bridge
 //   <android/log.h>                        Android's liblog: __android_log_print
-//   scotland2/shared/modloader.h           mod loader (libsl2.so), included first: CModInfo, CMatchType,
-//                                          CModResult, modloader_get_mod, modloader_jvm,
-//                                          modloader::get_files_dir()
+//   scotland2/shared/modloader.h           mod loader (libsl2.so), included first: CModInfo,
+//                                          CMatchType, CModResult, modloader_get_mod,
+//                                          modloader_jvm, modloader::get_files_dir()
 //   beatsaber-hook/shared/utils/...        hook library (libbeatsaber-hook.so):
 //     il2cpp-functions.hpp                   il2cpp_functions::Init(), class_get_type
 //     il2cpp-utils.hpp                       il2cpp_utils::GetClassFromName, FindMethod,
@@ -82,7 +82,9 @@ inline bool isAlive(UnityEngine::Object* object) {
 
 // A managed text may be null, and converting a null one reads through a null pointer: these
 // test it first. A null text reads as the empty text and equals no C++ text.
-inline std::string utf8Text(StringW text) { return text ? static_cast<std::string>(text) : std::string(); }
+inline std::string utf8Text(StringW text) {
+    return text ? static_cast<std::string>(text) : std::string();
+}
 inline std::u16string_view utf16Text(StringW const& text) {
     return text ? static_cast<std::u16string_view>(text) : std::u16string_view();
 }

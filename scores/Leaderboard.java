@@ -36,8 +36,8 @@ final class Leaderboard {
         String name = catalogue.difficultyName();
         String id = level.getString("id");
         JSONObject answer = Exchange.json("/api/levels/" + Addresses.formEncode(id)
-                        + "/leaderboard?difficulty=" + Addresses.formEncode(name),
-                null, "");
+                + "/leaderboard?difficulty=" + Addresses.formEncode(name),
+            null, "");
         board = format(name, answer.getJSONArray("scores"));
     }
 
@@ -53,8 +53,15 @@ final class Leaderboard {
             String username = row.getString("username");
             long score = row.getLong("score");
             double accuracy = row.getDouble("accuracy");
-            lines.append('\n').append(rank).append(".  ").append(username).append(SEPARATOR)
-                    .append(grouped(score)).append(SEPARATOR).append(percent(accuracy)).append('%');
+            lines.append('\n')
+                .append(rank)
+                .append(".  ")
+                .append(username)
+                .append(SEPARATOR)
+                .append(grouped(score))
+                .append(SEPARATOR)
+                .append(percent(accuracy))
+                .append('%');
         }
         return lines.toString();
     }
@@ -76,7 +83,8 @@ final class Leaderboard {
 
     /** Two decimals, rounded half up on the number's shortest decimal form. */
     static String percent(double value) {
-        return new BigDecimal(Double.toString(value)).setScale(2, RoundingMode.HALF_UP)
-                .toPlainString();
+        return new BigDecimal(Double.toString(value))
+            .setScale(2, RoundingMode.HALF_UP)
+            .toPlainString();
     }
 }

@@ -6,8 +6,8 @@ import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.StandardOpenOption;
 import java.nio.file.StandardCopyOption;
+import java.nio.file.StandardOpenOption;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Iterator;
@@ -154,9 +154,11 @@ final class ResultLog implements SessionFile.Journal, Linking.AccountChange {
      */
     void append(String hash, String difficulty, int score, Worker io, Function<Entry, Work> unit) {
         // The line is put together by hand: building a JSON object costs the game thread more.
-        byte[] line = hash == null || difficulty == null ? null
-                : ("\n{\"hash\":" + quote(hash) + ",\"difficulty\":" + quote(difficulty)
-                        + ",\"score\":" + score + "}").getBytes(StandardCharsets.UTF_8);
+        byte[] line = hash == null || difficulty == null
+            ? null
+            : ("\n{\"hash\":" + quote(hash) + ",\"difficulty\":" + quote(difficulty)
+                + ",\"score\":" + score + "}")
+                  .getBytes(StandardCharsets.UTF_8);
         Entry entry = new Entry(hash, difficulty, score, line);
         synchronized (lock) {
             entries.add(entry);
@@ -212,8 +214,7 @@ final class ResultLog implements SessionFile.Journal, Linking.AccountChange {
                 JSONObject value = line.value;
                 if (line.end > upto && value.has("hash")) {
                     Entry entry = new Entry(string(value, "hash"), string(value, "difficulty"),
-                            value.optInt("score"),
-                            ("\n" + value).getBytes(StandardCharsets.UTF_8));
+                        value.optInt("score"), ("\n" + value).getBytes(StandardCharsets.UTF_8));
                     entry.end = line.end;
                     left.add(entry);
                 }
@@ -260,9 +261,9 @@ final class ResultLog implements SessionFile.Journal, Linking.AccountChange {
             if (i == length || bytes[i] == '\n') {
                 if (i > start) {
                     try {
-                        lines.add(new Line(new JSONObject(
-                                new String(bytes, start, i - start, StandardCharsets.UTF_8)),
-                                offset + i));
+                        lines.add(new Line(new JSONObject(new String(
+                                               bytes, start, i - start, StandardCharsets.UTF_8)),
+                            offset + i));
                     } catch (JSONException e) {
                         // A line cut short by a crash or a power loss.
                     }
@@ -384,13 +385,13 @@ final class ResultLog implements SessionFile.Journal, Linking.AccountChange {
 
     private static byte[] mark(long upto, byte[] sessionText) {
         return ("\n" + Json.object("upto", upto, "sha1", DiskFiles.sha1Hex(sessionText)))
-                .getBytes(StandardCharsets.UTF_8);
+            .getBytes(StandardCharsets.UTF_8);
     }
 
     /**
      * Under lock: replaces the log by a new generation holding the results the stored session
-     * may lack, each in log order, and the mark of {@code sessionText} for those it holds; removes the
-     * log when the new one cannot be written.
+     * may lack, each in log order, and the mark of {@code sessionText} for those it holds; removes
+     * the log when the new one cannot be written.
      */
     private void retire(byte[] sessionText) throws IOException {
         forget();
@@ -408,7 +409,7 @@ final class ResultLog implements SessionFile.Journal, Linking.AccountChange {
         long upto = 0;
         try {
             try (FileChannel out = DiskFiles.openOwnerOnly(temp, StandardOpenOption.CREATE,
-                         StandardOpenOption.WRITE, StandardOpenOption.TRUNCATE_EXISTING)) {
+                     StandardOpenOption.WRITE, StandardOpenOption.TRUNCATE_EXISTING)) {
                 for (int i = 0; i < kept.size(); i++) {
                     length = writeAt(out, length, kept.get(i).line);
                     ends[i] = length;
@@ -422,8 +423,8 @@ final class ResultLog implements SessionFile.Journal, Linking.AccountChange {
                 out.force(false);
             }
             Files.setPosixFilePermissions(temp, DiskFiles.OWNER_ONLY);
-            Files.move(temp, file, StandardCopyOption.ATOMIC_MOVE,
-                    StandardCopyOption.REPLACE_EXISTING);
+            Files.move(
+                temp, file, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
         } catch (IOException | RuntimeException e) {
             try {
                 Files.deleteIfExists(temp);
@@ -486,7 +487,7 @@ final class ResultLog implements SessionFile.Journal, Linking.AccountChange {
     void compact() {
         synchronized (lock) {
             if (channel == null || !stored || !entries.isEmpty() || lastResult > consumed
-                    || size < COMPACT_SIZE) {
+                || size < COMPACT_SIZE) {
                 return;
             }
             try {
@@ -515,8 +516,8 @@ final class ResultLog implements SessionFile.Journal, Linking.AccountChange {
         Files.createDirectories(dir);
         Path file = dir.resolve(FILE);
         boolean existed = Files.exists(file);
-        channel = DiskFiles.openOwnerOnly(file, StandardOpenOption.CREATE, StandardOpenOption.WRITE,
-                StandardOpenOption.APPEND);
+        channel = DiskFiles.openOwnerOnly(
+            file, StandardOpenOption.CREATE, StandardOpenOption.WRITE, StandardOpenOption.APPEND);
         size = channel.size();
         if (boundary < 0) {
             boundary = size;

@@ -39,7 +39,9 @@ final class Scores {
         log.append(hash, difficulty, score, io, entry -> () -> record(entry));
     }
 
-    /** The unit that {@code finish} queues: append the result to the session's queue, save, flush. */
+    /**
+     * The unit that {@code finish} queues: append the result to the session's queue, save, flush.
+     */
     private void record(ResultLog.Entry entry) throws Exception {
         if (!log.take(entry)) {
             return;
@@ -106,8 +108,9 @@ final class Scores {
             if (sendable(head)) {
                 JSONObject entry = (JSONObject) head;
                 try {
-                    Exchange.json("/api/game/levels/" + Addresses.formEncode(entry.getString("hash")),
-                            null, "");
+                    Exchange.json(
+                        "/api/game/levels/" + Addresses.formEncode(entry.getString("hash")), null,
+                        "");
                     JSONObject answer = Exchange.json("/api/game/scores", entry, token);
                     long rank = Json.integer(answer, "rank", Long.MIN_VALUE, Long.MAX_VALUE);
                     long score = Json.integer(answer, "score", Long.MIN_VALUE, Long.MAX_VALUE);

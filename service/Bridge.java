@@ -98,11 +98,11 @@ public final class Bridge {
         seam.put("run", (Consumer<Callable<?>>) unit -> SELF.run(unit::call));
         seam.put("page", (Supplier<Object>) SELF.catalogue::page);
         seam.put("syncCheckpoint",
-                (Consumer<Consumer<String>>) point -> SELF.scores.log.checkpoint = point);
+            (Consumer<Consumer<String>>) point -> SELF.scores.log.checkpoint = point);
         seam.put("synced", (BooleanSupplier) SELF.scores.log::synced);
         seam.put("resultLogLimit", (Consumer<Long>) bytes -> SELF.scores.log.writeLimit = bytes);
         seam.put("folderSyncFailure",
-                (Consumer<String>) message -> DiskFiles.folderSyncFailure = message);
+            (Consumer<String>) message -> DiskFiles.folderSyncFailure = message);
         seam.put("stallRule", (BiConsumer<Long, Long>) (windowMillis, bytes) -> {
             BodyStreams.stallWindowNanos = windowMillis * 1_000_000L;
             BodyStreams.stallBytes = bytes;
@@ -247,8 +247,11 @@ public final class Bridge {
         lines.append(username.isEmpty() ? "Аккаунт не связан" : "Игрок · " + username);
         String loginCode = account.loginCode();
         if (!loginCode.isEmpty()) {
-            lines.append('\n').append(loginCode).append("   ·   ").append(Addresses.HOST)
-                    .append(CONNECT_PAGE);
+            lines.append('\n')
+                .append(loginCode)
+                .append("   ·   ")
+                .append(Addresses.HOST)
+                .append(CONNECT_PAGE);
         }
         String notice = status.notice();
         if (!notice.isEmpty()) {

@@ -118,8 +118,8 @@ final class Linking {
         status.set("Откройте ссылку на Quest или введите код на телефоне.");
         int generation = newGeneration();
         // Read as long so that a huge value is capped rather than cut to its low 32 bits.
-        int interval = (int) Math.max(MIN_INTERVAL,
-                Math.min(MAX_INTERVAL, answer.optLong("interval", MIN_INTERVAL)));
+        int interval = (int) Math.max(
+            MIN_INTERVAL, Math.min(MAX_INTERVAL, answer.optLong("interval", MIN_INTERVAL)));
         // A value far below zero must not overflow the deadline: like 0, it expires at once.
         long expiresIn = Math.max(0, Math.min(MAX_EXPIRY, answer.optLong("expiresIn", 600)));
         long deadline = io.now() + expiresIn * 1_000_000_000L;
@@ -162,7 +162,7 @@ final class Linking {
     }
 
     private void step(String deviceCode, int generation, int interval, long deadline)
-            throws Exception {
+        throws Exception {
         if (generation != pairing) {
             return;
         }
@@ -173,10 +173,10 @@ final class Linking {
         }
         try {
             JSONObject answer =
-                    Exchange.json("/api/game/token", Json.object("deviceCode", deviceCode), "");
+                Exchange.json("/api/game/token", Json.object("deviceCode", deviceCode), "");
             if ("linked".equals(answer.optString("status"))) {
                 JSONObject linked = Json.object("accessToken", Json.string(answer, "accessToken"),
-                        "username", Json.string(answer, "username"));
+                    "username", Json.string(answer, "username"));
                 // The account line and every "linked" test read these two: a session without
                 // either would be linked and unlinked at once.
                 for (String key : new String[] {"accessToken", "username"}) {

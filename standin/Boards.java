@@ -14,7 +14,7 @@ public final class Boards {
 
     /** Sets the rows of a board as they are to be answered. */
     public synchronized void put(String id, String difficulty, JSONArray scores)
-            throws JSONException {
+        throws JSONException {
         List<JSONObject> list = new ArrayList<>();
         for (int i = 0; i < scores.length(); i++) {
             list.add(scores.getJSONObject(i));
@@ -31,8 +31,9 @@ public final class Boards {
     }
 
     synchronized JSONObject submit(String id, String difficulty, String user, int score)
-            throws JSONException {
-        List<JSONObject> list = rows.computeIfAbsent(id + "\n" + difficulty, k -> new ArrayList<>());
+        throws JSONException {
+        List<JSONObject> list =
+            rows.computeIfAbsent(id + "\n" + difficulty, k -> new ArrayList<>());
         JSONObject mine = null;
         for (JSONObject row : list) {
             if (row.optString("username").equals(user)) {
@@ -40,8 +41,11 @@ public final class Boards {
             }
         }
         if (mine == null) {
-            mine = new JSONObject().put("rank", 0).put("username", user).put("score", score)
-                           .put("accuracy", 100.0);
+            mine = new JSONObject()
+                       .put("rank", 0)
+                       .put("username", user)
+                       .put("score", score)
+                       .put("accuracy", 100.0);
             list.add(mine);
         } else if (mine.getInt("score") < score) {
             mine.put("score", score);

@@ -30,8 +30,8 @@ public final class Catalogue {
         List<JSONObject> matching = new ArrayList<>();
         for (JSONObject level : levels) {
             if (needle.isEmpty()
-                    || level.optString("title").toLowerCase(Locale.ROOT).contains(needle)
-                    || level.optString("artist").toLowerCase(Locale.ROOT).contains(needle)) {
+                || level.optString("title").toLowerCase(Locale.ROOT).contains(needle)
+                || level.optString("artist").toLowerCase(Locale.ROOT).contains(needle)) {
                 matching.add(level);
             }
         }
@@ -39,8 +39,9 @@ public final class Catalogue {
         for (int i = Math.max(0, offset); i < Math.min(matching.size(), offset + limit); i++) {
             page.put(matching.get(i));
         }
-        return new JSONObject().put("levels", page)
-                .put("total", totalOverride >= 0 ? totalOverride : matching.size());
+        return new JSONObject()
+            .put("levels", page)
+            .put("total", totalOverride >= 0 ? totalOverride : matching.size());
     }
 
     synchronized JSONObject byHash(String hash) {

@@ -16,10 +16,10 @@ import org.json.JSONObject;
 /** Generates small but complete maps (archive, song hash, catalogue record) for local use. */
 public final class DemoMaps {
     private static final String[] TITLES = {"Neon Tide", "Полночный экспресс", "Glass Orbit",
-            "Северное сияние", "Pulse Runner", "Тихий шторм", "Static Bloom", "Звёздная пыль",
-            "Copper Sky", "Ветер перемен", "Echo Chamber", "Огни города"};
+        "Северное сияние", "Pulse Runner", "Тихий шторм", "Static Bloom", "Звёздная пыль",
+        "Copper Sky", "Ветер перемен", "Echo Chamber", "Огни города"};
     private static final String[] ARTISTS = {"Kite Assembly", "Мира Волкова", "The Low Hums",
-            "Сергей Ланской", "Orbit Nine", "Группа Рассвет"};
+        "Сергей Ланской", "Orbit Nine", "Группа Рассвет"};
     private static final String[] DIFFICULTIES = {"Easy", "Normal", "Hard", "Expert", "ExpertPlus"};
 
     private DemoMaps() {}
@@ -50,7 +50,8 @@ public final class DemoMaps {
     public static List<Map> make(int count) throws Exception {
         List<Map> maps = new ArrayList<>();
         for (int i = 0; i < count; i++) {
-            String title = TITLES[i % TITLES.length] + (i >= TITLES.length ? " " + (i / TITLES.length + 1) : "");
+            String title = TITLES[i % TITLES.length]
+                + (i >= TITLES.length ? " " + (i / TITLES.length + 1) : "");
             String artist = ARTISTS[i % ARTISTS.length];
             // Every seventh map has no difficulties at all; the others have one to five.
             int levels = i % 7 == 6 ? 0 : 1 + i % DIFFICULTIES.length;
@@ -60,24 +61,34 @@ public final class DemoMaps {
     }
 
     static Map make(int id, String title, String artist, int levels)
-            throws IOException, JSONException, NoSuchAlgorithmException {
+        throws IOException, JSONException, NoSuchAlgorithmException {
         JSONArray beatmaps = new JSONArray();
         JSONArray difficulties = new JSONArray();
         List<byte[]> dats = new ArrayList<>();
         for (int d = 0; d < levels; d++) {
             String name = DIFFICULTIES[d];
-            beatmaps.put(new JSONObject().put("_difficulty", name).put("_beatmapFilename", name + ".dat"));
+            beatmaps.put(
+                new JSONObject().put("_difficulty", name).put("_beatmapFilename", name + ".dat"));
             difficulties.put(new JSONObject().put("name", name));
-            dats.add(new JSONObject().put("_version", "2.0.0").put("_notes", new JSONArray())
-                             .put("_seed", id * 10 + d).toString().getBytes(StandardCharsets.UTF_8));
+            dats.add(new JSONObject()
+                         .put("_version", "2.0.0")
+                         .put("_notes", new JSONArray())
+                         .put("_seed", id * 10 + d)
+                         .toString()
+                         .getBytes(StandardCharsets.UTF_8));
         }
-        JSONObject info = new JSONObject().put("_version", "2.0.0").put("_songName", title)
-                                  .put("_songAuthorName", artist).put("_songFilename", "song.egg")
-                                  .put("_coverImageFilename", "cover.jpg")
-                                  .put("_difficultyBeatmapSets", levels == 0 ? new JSONArray()
-                                          : new JSONArray().put(new JSONObject()
-                                                  .put("_beatmapCharacteristicName", "Standard")
-                                                  .put("_difficultyBeatmaps", beatmaps)));
+        JSONObject info = new JSONObject()
+                              .put("_version", "2.0.0")
+                              .put("_songName", title)
+                              .put("_songAuthorName", artist)
+                              .put("_songFilename", "song.egg")
+                              .put("_coverImageFilename", "cover.jpg")
+                              .put("_difficultyBeatmapSets",
+                                  levels == 0 ? new JSONArray()
+                                              : new JSONArray().put(
+                                                  new JSONObject()
+                                                      .put("_beatmapCharacteristicName", "Standard")
+                                                      .put("_difficultyBeatmaps", beatmaps)));
         byte[] infoBytes = info.toString(2).getBytes(StandardCharsets.UTF_8);
         MessageDigest sha1 = MessageDigest.getInstance("SHA-1");
         sha1.update(infoBytes);
@@ -101,10 +112,13 @@ public final class DemoMaps {
             put(zip, "song.egg", song);
             put(zip, "cover.jpg", ("cover of " + title).getBytes(StandardCharsets.UTF_8));
         }
-        JSONObject record = new JSONObject().put("id", id).put("title", title).put("artist", artist)
-                                    .put("hash", hash.toString())
-                                    .put("downloadUrl", "/files/" + hash + ".zip")
-                                    .put("difficulties", difficulties);
+        JSONObject record = new JSONObject()
+                                .put("id", id)
+                                .put("title", title)
+                                .put("artist", artist)
+                                .put("hash", hash.toString())
+                                .put("downloadUrl", "/files/" + hash + ".zip")
+                                .put("difficulties", difficulties);
         return new Map(record, bytes.toByteArray());
     }
 

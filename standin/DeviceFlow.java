@@ -52,9 +52,10 @@ public final class DeviceFlow {
         StandIn.issued(deviceCode);
         StandIn.issued(userCode);
         byDevice.put(deviceCode, new Pending(userCode));
-        JSONObject answer = new JSONObject().put("deviceCode", deviceCode)
-                                    .put("userCode", userCode)
-                                    .put("verificationUri", verificationBase + userCode);
+        JSONObject answer = new JSONObject()
+                                .put("deviceCode", deviceCode)
+                                .put("userCode", userCode)
+                                .put("verificationUri", verificationBase + userCode);
         if (interval >= 0) {
             answer.put("interval", interval);
         }
@@ -80,10 +81,11 @@ public final class DeviceFlow {
             return Reply.json("{\"status\":\"pending\"}");
         }
         pending.dead = true;
-        return Reply.json(new JSONObject().put("status", "linked")
-                                  .put("accessToken", accounts.issue(pending.user))
-                                  .put("username", pending.user)
-                                  .toString());
+        return Reply.json(new JSONObject()
+                              .put("status", "linked")
+                              .put("accessToken", accounts.issue(pending.user))
+                              .put("username", pending.user)
+                              .toString());
     }
 
     /** Confirms the code that the player typed; false when no live code matches. */
@@ -108,21 +110,26 @@ public final class DeviceFlow {
             if (name.isEmpty()) {
                 name = "Player";
             }
-            message = confirm(code, name) ? "Linked to " + escape(name) + ". You can return to the game."
-                                          : "No such code, or it has expired.";
+            message = confirm(code, name)
+                ? "Linked to " + escape(name) + ". You can return to the game."
+                : "No such code, or it has expired.";
         }
-        String html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Connect a headset</title>"
-                + "</head><body><h1>Connect a headset</h1><p>" + message + "</p>"
-                + "<form method=\"post\" action=\"/connect/\"><label>Code <input name=\"code\" value=\""
-                + escape(code) + "\"></label> <label>Your name <input name=\"username\" value=\"Player\">"
-                + "</label> <button type=\"submit\">Confirm</button></form></body></html>";
+        String html =
+            "<!doctype html><html><head><meta charset=\"utf-8\"><title>Connect a headset</title>"
+            + "</head><body><h1>Connect a headset</h1><p>" + message + "</p>"
+            + "<form method=\"post\" action=\"/connect/\"><label>Code <input name=\"code\" value=\""
+            + escape(code)
+            + "\"></label> <label>Your name <input name=\"username\" value=\"Player\">"
+            + "</label> <button type=\"submit\">Confirm</button></form></body></html>";
         Reply reply = Reply.bytes(200, html.getBytes(java.nio.charset.StandardCharsets.UTF_8));
         reply.headers.put("Content-Type", "text/html; charset=utf-8");
         return reply;
     }
 
     private static String escape(String text) {
-        return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-                .replace("\"", "&quot;");
+        return text.replace("&", "&amp;")
+            .replace("<", "&lt;")
+            .replace(">", "&gt;")
+            .replace("\"", "&quot;");
     }
 }

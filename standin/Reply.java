@@ -133,8 +133,8 @@ public final class Reply {
             int status = this.status;
             if (from > 0) {
                 status = 206;
-                exchange.getResponseHeaders().set("Content-Range",
-                        "bytes " + from + "-" + (real - 1) + "/" + real);
+                exchange.getResponseHeaders().set(
+                    "Content-Range", "bytes " + from + "-" + (real - 1) + "/" + real);
                 real -= from;
             }
             Long nextCut = cuts.poll();
@@ -160,9 +160,7 @@ public final class Reply {
             }
             OutputStream out = exchange.getResponseBody();
             long sent = 0;
-            try (InputStream in = stream != null
-                            ? stream.open()
-                            : new ByteArrayInputStream(body)) {
+            try (InputStream in = stream != null ? stream.open() : new ByteArrayInputStream(body)) {
                 for (long skipped = 0; skipped < from;) {
                     long n = in.skip(from - skipped);
                     if (n <= 0) {
@@ -172,13 +170,15 @@ public final class Reply {
                 }
                 byte[] buffer = new byte[65536];
                 int piece = bytesPerSecond > 0
-                        ? (int) Math.max(1, Math.min(buffer.length, bytesPerSecond / 10))
-                        : buffer.length;
+                    ? (int) Math.max(1, Math.min(buffer.length, bytesPerSecond / 10))
+                    : buffer.length;
                 long started = System.nanoTime();
                 long stall = first && stallAt >= 0 ? stallAt - from : Long.MAX_VALUE;
-                for (int n; sent < limit && (n = in.read(buffer, 0,
-                                      (int) Math.min(sent < stall ? Math.min(piece, stall - sent)
-                                              : 1, limit - sent))) > 0;) {
+                for (int n; sent < limit
+                     && (n = in.read(buffer, 0,
+                             (int) Math.min(
+                                 sent < stall ? Math.min(piece, stall - sent) : 1, limit - sent)))
+                         > 0;) {
                     out.write(buffer, 0, n);
                     sent += n;
                     if (sent > stall) {
@@ -190,8 +190,8 @@ public final class Reply {
                     }
                 }
             }
-            boolean cut = cutAfter >= 0
-                    || (!chunked && declaredLength != null && sent < declaredLength);
+            boolean cut =
+                cutAfter >= 0 || (!chunked && declaredLength != null && sent < declaredLength);
             if (cut) {
                 out.flush();
                 throw new IOException("body cut short on purpose");
@@ -214,7 +214,7 @@ public final class Reply {
         }
         String ifRange = exchange.getRequestHeaders().getFirst("If-Range");
         if (ifRange != null && !ifRange.equals(headers.get("ETag"))
-                && !ifRange.equals(headers.get("Last-Modified"))) {
+            && !ifRange.equals(headers.get("Last-Modified"))) {
             return 0;
         }
         long from = Long.parseLong(range.substring("bytes=".length(), range.length() - 1));

@@ -45,8 +45,8 @@ public final class Request {
     public String token() {
         String authorization = header("authorization");
         return authorization != null && authorization.startsWith("Bearer ")
-                ? authorization.substring("Bearer ".length())
-                : null;
+            ? authorization.substring("Bearer ".length())
+            : null;
     }
 
     JSONObject toJson() {

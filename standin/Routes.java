@@ -21,21 +21,26 @@ final class Routes {
         Map<String, String> query = Forms.query(request.path);
         String method = request.method;
         if (method.equals("GET") && route.equals("/api/levels")) {
-            return Reply.json(catalogue.page(query.getOrDefault("q", ""),
-                    Integer.parseInt(query.getOrDefault("offset", "0")),
-                    Integer.parseInt(query.getOrDefault("limit", "16"))).toString());
+            return Reply.json(catalogue
+                                  .page(query.getOrDefault("q", ""),
+                                      Integer.parseInt(query.getOrDefault("offset", "0")),
+                                      Integer.parseInt(query.getOrDefault("limit", "16")))
+                                  .toString());
         }
         if (method.equals("GET") && route.startsWith("/api/levels/")
-                && route.endsWith("/leaderboard")) {
-            String id = Forms.decode(route.substring("/api/levels/".length(),
-                    route.length() - "/leaderboard".length()));
+            && route.endsWith("/leaderboard")) {
+            String id = Forms.decode(
+                route.substring("/api/levels/".length(), route.length() - "/leaderboard".length()));
             return Reply.json(boards.board(id, query.getOrDefault("difficulty", "")).toString());
         }
         if (method.equals("GET") && route.startsWith("/api/game/levels/")) {
-            JSONObject level = catalogue.byHash(Forms.decode(route.substring("/api/game/levels/".length())));
+            JSONObject level =
+                catalogue.byHash(Forms.decode(route.substring("/api/game/levels/".length())));
             return level == null ? Reply.json(404, "{\"error\":\"unknown level\"}")
-                                 : Reply.json(new JSONObject().put("id", level.get("id"))
-                                                      .put("hash", level.get("hash")).toString());
+                                 : Reply.json(new JSONObject()
+                                                  .put("id", level.get("id"))
+                                                  .put("hash", level.get("hash"))
+                                                  .toString());
         }
         if (method.equals("POST") && route.equals("/api/game/scores")) {
             String user = accounts.user(request.token());
@@ -47,8 +52,10 @@ final class Routes {
             if (level == null) {
                 return Reply.json(404, "{\"error\":\"unknown level\"}");
             }
-            return Reply.json(boards.submit(level.get("id").toString(), entry.getString("difficulty"),
-                    user, entry.getInt("score")).toString());
+            return Reply.json(boards
+                                  .submit(level.get("id").toString(), entry.getString("difficulty"),
+                                      user, entry.getInt("score"))
+                                  .toString());
         }
         if (method.equals("POST") && route.equals("/api/game/device")) {
             return device.start();
@@ -62,8 +69,9 @@ final class Routes {
                                 : Reply.json(new JSONObject().put("username", user).toString());
         }
         if (method.equals("POST") && route.equals("/api/game/logout")) {
-            return accounts.revoke(request.token()) ? Reply.json("{}")
-                                                    : Reply.json(401, "{\"error\":\"unauthorized\"}");
+            return accounts.revoke(request.token())
+                ? Reply.json("{}")
+                : Reply.json(401, "{\"error\":\"unauthorized\"}");
         }
         if (route.equals("/connect/") || route.equals("/connect")) {
             return device.page(method, query, request);

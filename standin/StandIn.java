@@ -70,9 +70,10 @@ public final class StandIn implements AutoCloseable {
     }
 
     /** Starts on the address that the test JVM's properties name, port 443. */
-    /** Every token and code that a stand-in of this JVM handed out or was given (6 characters on). */
-    private static final Set<String> SECRETS =
-            ConcurrentHashMap.newKeySet();
+    /**
+     * Every token and code that a stand-in of this JVM handed out or was given (6 characters on).
+     */
+    private static final Set<String> SECRETS = ConcurrentHashMap.newKeySet();
 
     static void issued(String secret) {
         // Shorter ones ("t") stand for a token in a test without being one.
@@ -88,16 +89,16 @@ public final class StandIn implements AutoCloseable {
 
     public static StandIn start() throws Exception {
         return start(System.getProperty("quilora.standin.address"), 443,
-                Path.of(System.getProperty("quilora.standin.keystore")),
-                System.getProperty("quilora.standin.password"), -1);
+            Path.of(System.getProperty("quilora.standin.keystore")),
+            System.getProperty("quilora.standin.password"), -1);
     }
 
     /**
      * Starts HTTPS on {@code address:port} with the key in {@code keystore}, and, when
      * {@code httpPort} is not negative, plain HTTP on that port of the same address.
      */
-    public static StandIn start(String address, int port, Path keystore, String password,
-            int httpPort) throws Exception {
+    public static StandIn start(
+        String address, int port, Path keystore, String password, int httpPort) throws Exception {
         // The JDK's server writes an answer's head and body apart; with Nagle's algorithm on,
         // the body then waits for the client's delayed acknowledgement (about 40 ms an answer),
         // a delay of this server that no real service has. Read once, before the first server.
@@ -105,9 +106,8 @@ public final class StandIn implements AutoCloseable {
             System.setProperty("sun.net.httpserver.nodelay", "true");
         }
         HttpsServer https = Tls.server(address, port, keystore, password);
-        HttpServer http = httpPort >= 0
-                ? HttpServer.create(new InetSocketAddress(address, httpPort), 64)
-                : null;
+        HttpServer http =
+            httpPort >= 0 ? HttpServer.create(new InetSocketAddress(address, httpPort), 64) : null;
         StandIn standIn = new StandIn(https, http);
         https.start();
         if (http != null) {
@@ -185,8 +185,8 @@ public final class StandIn implements AutoCloseable {
     }
 
     private synchronized Reply scripted(Request request) {
-        for (String key : new String[] {request.method + " " + request.path,
-                     request.method + " " + request.route()}) {
+        for (String key : new String[] {
+                 request.method + " " + request.path, request.method + " " + request.route()}) {
             Deque<Reply> queue = once.get(key);
             if (queue != null && !queue.isEmpty()) {
                 return queue.poll();
@@ -213,11 +213,11 @@ public final class StandIn implements AutoCloseable {
             body = in.readAllBytes();
         }
         Request request = new Request(exchange.getRequestMethod(),
-                exchange.getRequestURI().getRawPath()
-                        + (exchange.getRequestURI().getRawQuery() == null
-                                        ? ""
-                                        : "?" + exchange.getRequestURI().getRawQuery()),
-                headers, body, String.valueOf(exchange.getRemoteAddress()));
+            exchange.getRequestURI().getRawPath()
+                + (exchange.getRequestURI().getRawQuery() == null
+                        ? ""
+                        : "?" + exchange.getRequestURI().getRawQuery()),
+            headers, body, String.valueOf(exchange.getRemoteAddress()));
         synchronized (this) {
             requests.add(request);
         }
@@ -256,8 +256,8 @@ public final class StandIn implements AutoCloseable {
             java.util.function.Consumer<String> tracing = trace;
             if (tracing != null) {
                 tracing.accept(String.format("%s %s -> %s (%d ms)", request.method, request.path,
-                        reply.drop ? "dropped" : String.valueOf(reply.status),
-                        (System.nanoTime() - started) / 1_000_000));
+                    reply.drop ? "dropped" : String.valueOf(reply.status),
+                    (System.nanoTime() - started) / 1_000_000));
             }
         }
     }

@@ -42,7 +42,7 @@ public final class FinishBench {
 
             Path baseFile = files.resolve("QuiloraRuvud").resolve("baseline.log");
             try (FileChannel base = FileChannel.open(baseFile, StandardOpenOption.CREATE,
-                         StandardOpenOption.WRITE, StandardOpenOption.APPEND)) {
+                     StandardOpenOption.WRITE, StandardOpenOption.APPEND)) {
                 long[][] sending = time(base, 0, calls, gap);
                 waitFor(FinishBench::workerIdle); // the action guard would drop the install else
                 Bridge.action("install", "");
@@ -50,9 +50,10 @@ public final class FinishBench {
                 long[][] stalled = time(base, 1_000_000, calls, gap);
 
                 System.out.printf("calls: %d of each after %d warm-up calls, taking turns, %d µs "
-                        + "apart%n", calls, WARM_UP, gap);
-                System.out.printf("%-54s %8s %8s %8s %8s%n", "", "p50 µs", "p99 µs", "p99.9 µs",
-                        "max µs");
+                        + "apart%n",
+                    calls, WARM_UP, gap);
+                System.out.printf(
+                    "%-54s %8s %8s %8s %8s%n", "", "p50 µs", "p99 µs", "p99.9 µs", "max µs");
                 System.out.println("worker saving and sending each result:");
                 rows(sending);
                 System.out.println("worker stalled in a download:");
@@ -69,9 +70,9 @@ public final class FinishBench {
      * taking turns.
      */
     private static long[][] time(FileChannel base, int first, int calls, long gap)
-            throws Exception {
+        throws Exception {
         byte[] line = ("\n{\"hash\":\"" + HASH + "\",\"difficulty\":\"Expert\",\"score\":1234567}")
-                .getBytes(StandardCharsets.UTF_8);
+                          .getBytes(StandardCharsets.UTF_8);
         Worker io = self().io;
         long[][] times = new long[3][calls];
         for (int i = -WARM_UP; i < calls; i++) {
@@ -80,7 +81,7 @@ public final class FinishBench {
             long finish = System.nanoTime() - start;
             LockSupport.parkNanos(gap * 333);
             start = System.nanoTime();
-            io.submit(() -> { }, 0);
+            io.submit(() -> {}, 0);
             long handOff = System.nanoTime() - start;
             LockSupport.parkNanos(gap * 333);
             start = System.nanoTime();
@@ -105,8 +106,8 @@ public final class FinishBench {
     private static void row(String name, long[] times) {
         long[] sorted = times.clone();
         Arrays.sort(sorted);
-        System.out.printf("%-52s %8.1f %8.1f %8.1f %8.1f%n", name, at(sorted, 0.5), at(sorted, 0.99),
-                at(sorted, 0.999), sorted[sorted.length - 1] / 1e3);
+        System.out.printf("%-52s %8.1f %8.1f %8.1f %8.1f%n", name, at(sorted, 0.5),
+            at(sorted, 0.99), at(sorted, 0.999), sorted[sorted.length - 1] / 1e3);
     }
 
     private static double at(long[] sorted, double q) {

@@ -203,8 +203,8 @@ public final class InstallBench {
         // Pair 0 warms up (the JIT, the page cache) and is not counted.
         for (int pair = 0; pair <= pairs; pair++) {
             long base = baseline(local, archive, unzip, url, resolve, caCert);
-            long durable = baseline(local + " && sync \"$2\"/* \"$2\"", archive, unzip, url,
-                resolve, caCert);
+            long durable =
+                baseline(local + " && sync \"$2\"/* \"$2\"", archive, unzip, url, resolve, caCert);
             long fetched = baseline(endToEnd, archive, unzip, url, resolve, caCert);
 
             clear(songs);
@@ -262,9 +262,9 @@ public final class InstallBench {
         String resolve, Path caCert) throws Exception {
         clear(unzip);
         Files.createDirectories(unzip);
-        ProcessBuilder builder = new ProcessBuilder("bash", "-c", "set -o pipefail; "
-            + command, "bash", archive.toString(), unzip.toString(), resolve,
-            caCert.toString(), url).inheritIO();
+        ProcessBuilder builder = new ProcessBuilder("bash", "-c", "set -o pipefail; " + command,
+            "bash", archive.toString(), unzip.toString(), resolve, caCert.toString(), url)
+                                     .inheritIO();
         sync();
         long start = System.nanoTime();
         int status = builder.start().waitFor();

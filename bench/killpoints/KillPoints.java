@@ -47,8 +47,8 @@ public final class KillPoints {
             List<Integer> queued;
             try (StandIn service = StandIn.start()) {
                 KillRun.stage(service, files);
-                returned = KillRun.run(files, songs, MODES[mode], KillRun.HASH, 1000 * point,
-                        count, gap, delay);
+                returned = KillRun.run(
+                    files, songs, MODES[mode], KillRun.HASH, 1000 * point, count, gap, delay);
                 staged[mode] += staging(songs);
                 try (Client client = new Client()) {
                     client.init(files, songs);
@@ -70,17 +70,19 @@ public final class KillPoints {
                 disordered[mode]++;
             }
             if (!queued.equals(returned)) {
-                System.out.printf("point %d (%s, %d results, gap %d ms, kill after %d µs): returned %s,"
-                        + " queued %s%n", point, MODES[mode], count, gap, delay, returned, queued);
+                System.out.printf(
+                    "point %d (%s, %d results, gap %d ms, kill after %d µs): returned %s,"
+                        + " queued %s%n",
+                    point, MODES[mode], count, gap, delay, returned, queued);
             }
         }
         delete(work);
-        System.out.printf("%-10s %8s %8s %8s %8s %10s %14s%n", "worker", "kills", "results",
-                "lost", "doubled", "disordered", "staging folders left: at kill / after restart");
+        System.out.printf("%-10s %8s %8s %8s %8s %10s %14s%n", "worker", "kills", "results", "lost",
+            "doubled", "disordered", "staging folders left: at kill / after restart");
         int[] sum = new int[7];
         for (int m = 0; m < MODES.length; m++) {
             System.out.printf("%-10s %8d %8d %8d %8d %10d %8d / %d%n", MODES[m], tried[m],
-                    results[m], lost[m], doubled[m], disordered[m], staged[m], stagingLeft[m]);
+                results[m], lost[m], doubled[m], disordered[m], staged[m], stagingLeft[m]);
             sum[5] += staged[m];
             sum[6] += stagingLeft[m];
             sum[0] += tried[m];
@@ -90,7 +92,7 @@ public final class KillPoints {
             sum[4] += disordered[m];
         }
         System.out.printf("%-10s %8d %8d %8d %8d %10d %8d / %d%n", "all", sum[0], sum[1], sum[2],
-                sum[3], sum[4], sum[5], sum[6]);
+            sum[3], sum[4], sum[5], sum[6]);
         System.exit(0);
     }
 
@@ -101,7 +103,7 @@ public final class KillPoints {
         }
         try (Stream<Path> beside = Files.list(songs.getParent())) {
             return (int) beside.filter(p -> p.getFileName().toString().startsWith(".quilora-"))
-                    .count();
+                .count();
         }
     }
 

@@ -45,7 +45,7 @@ final class LatencyProxy implements AutoCloseable {
      * @param bytesPerSecond the rate of the server-to-client direction, 0 for no limit
      */
     LatencyProxy(InetSocketAddress listen, InetSocketAddress upstream, long roundTripMillis,
-            long bytesPerSecond) throws IOException {
+        long bytesPerSecond) throws IOException {
         this.upstream = upstream;
         this.oneWayNanos = TimeUnit.MILLISECONDS.toNanos(roundTripMillis) / 2;
         this.bytesPerSecond = bytesPerSecond;
@@ -159,7 +159,9 @@ final class LatencyProxy implements AutoCloseable {
         }
     }
 
-    /** One direction of one connection: a reader that stamps chunks, a writer that delivers them. */
+    /**
+     * One direction of one connection: a reader that stamps chunks, a writer that delivers them.
+     */
     private final class Direction {
         final int id;
         final Pair pair;
@@ -172,7 +174,7 @@ final class LatencyProxy implements AutoCloseable {
         long linkFree;
 
         Direction(int id, Pair pair, Socket from, Socket to, long linkFree, long rate,
-                boolean fromClient) {
+            boolean fromClient) {
             this.id = id;
             this.pair = pair;
             this.from = from;

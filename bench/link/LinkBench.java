@@ -63,8 +63,8 @@ public final class LinkBench {
         service = StandIn.start(args[5], 443, Path.of(args[3]), args[4], -1);
         catalogue(Files.readString(hashFile).trim(), archive);
         service.accounts.add(TOKEN, "Bench");
-        proxy = new LatencyProxy(new InetSocketAddress(args[6], 443), service.address(),
-                rttMillis, bytesPerSecond);
+        proxy = new LatencyProxy(
+            new InetSocketAddress(args[6], 443), service.address(), rttMillis, bytesPerSecond);
     }
 
     public static void main(String[] args) throws Exception {
@@ -166,8 +166,8 @@ public final class LinkBench {
             Measure measure = new Measure();
             c.run(measure);
             if (measure.run.requests != requests) {
-                throw new IllegalStateException(name + ": " + measure.run.requests
-                    + " requests instead of " + requests);
+                throw new IllegalStateException(
+                    name + ": " + measure.run.requests + " requests instead of " + requests);
             }
             if (i > 0) {
                 runs.add(measure.run);
@@ -262,11 +262,12 @@ public final class LinkBench {
         Path files = run.resolve("files");
         Path session = files.resolve("QuiloraRuvud").resolve("session.json");
         Files.createDirectories(session.getParent());
-        Files.writeString(session, new JSONObject()
-                                       .put("accessToken", TOKEN)
-                                       .put("username", "Bench")
-                                       .put("queue", queue)
-                                       .toString());
+        Files.writeString(session,
+            new JSONObject()
+                .put("accessToken", TOKEN)
+                .put("username", "Bench")
+                .put("queue", queue)
+                .toString());
         BenchClient client = new BenchClient(classPath, run, files, run.resolve("CustomLevels"));
         client.settle();
         return client;
@@ -298,8 +299,8 @@ public final class LinkBench {
             // The client's test seam: java.* types that both class loaders share.
             Method seam = bridge.getDeclaredMethod("testSeam");
             seam.setAccessible(true);
-            quiet = (java.util.function.BooleanSupplier)
-                    ((java.util.Map<?, ?>) seam.invoke(null)).get("quiet");
+            quiet = (java.util.function.BooleanSupplier) ((java.util.Map<?, ?>) seam.invoke(null))
+                        .get("quiet");
             bridge.getMethod("init", String.class, String.class)
                 .invoke(null, files.toString(), songs.toString());
         }

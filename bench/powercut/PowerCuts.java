@@ -32,7 +32,7 @@ public final class PowerCuts {
     public static void main(String[] args) throws Exception {
         if (args[0].equals("--replay")) {
             replay(Path.of(args[1]), Integer.parseInt(args[2]), Integer.parseInt(args[3]),
-                    Integer.parseInt(args[4]));
+                Integer.parseInt(args[4]));
             System.exit(0);
         }
         Path work = Path.of(args[0]);
@@ -43,8 +43,8 @@ public final class PowerCuts {
         CrashStates model = recording.model();
         List<String> misread = model.differences(recording.root());
         if (!misread.isEmpty()) {
-            throw new IllegalStateException("the trace does not give the files the workload left: "
-                    + misread);
+            throw new IllegalStateException(
+                "the trace does not give the files the workload left: " + misread);
         }
         long chosen = System.nanoTime();
         List<Integer> cuts = model.allCuts();
@@ -56,11 +56,12 @@ public final class PowerCuts {
             }
         }
         System.out.printf("workload: %d traced calls, %d of them on the client's folders, %d marks;"
-                + " recorded under strace in %.1f s%n", recording.calls().size(),
-                model.cuts.size(), model.marks.size(), recording.millis() / 1000.0);
+                + " recorded under strace in %.1f s%n",
+            recording.calls().size(), model.cuts.size(), model.marks.size(),
+            recording.millis() / 1000.0);
         System.out.printf("crash states: %d cuts, at most %d states a cut (the bound left states"
-                + " out at %d cuts), %d distinct; chosen in %.1f s%n", cuts.size(), bound,
-                overBound, candidates.size(), (System.nanoTime() - chosen) / 1e9);
+                + " out at %d cuts), %d distinct; chosen in %.1f s%n",
+            cuts.size(), bound, overBound, candidates.size(), (System.nanoTime() - chosen) / 1e9);
 
         long replayStarted = System.nanoTime();
         int[] tried = new int[2];
@@ -96,21 +97,23 @@ public final class PowerCuts {
         long ended = System.nanoTime();
         Files.write(work.resolve("failures.txt"), failures);
         System.out.printf("replayed: %d states in %.1f s (%.0f ms a state, %d states a JVM)%n",
-                candidates.size(), (ended - replayStarted) / 1e9,
-                (ended - replayStarted) / 1e6 / Math.max(1, candidates.size()), batch);
+            candidates.size(), (ended - replayStarted) / 1e9,
+            (ended - replayStarted) / 1e6 / Math.max(1, candidates.size()), batch);
         System.out.printf("%-52s %8s %8s%n", "", "states", "failed");
         System.out.printf("%-52s %8d %8d%n", "everything written kept (a killed process; baseline)",
-                tried[0], failed[0]);
+            tried[0], failed[0]);
         System.out.printf("%-52s %8d %8d%n", "power cut (unsynced changes lost or cut short)",
-                tried[1], failed[1]);
+            tried[1], failed[1]);
         System.out.printf("%-52s %8d %8d%n", "all", tried[0] + tried[1], failed[0] + failed[1]);
-        byCheck.forEach((check, count) -> System.out.printf("  failed check: %-38s %8d states%n",
-                check, count));
+        byCheck.forEach(
+            (check,
+                count) -> System.out.printf("  failed check: %-38s %8d states%n", check, count));
         if (!failures.isEmpty()) {
             System.out.println("  every failed state: " + work.resolve("failures.txt"));
         }
         System.out.printf("states that lost a result finish had returned but the client had not"
-                + " yet stored (allowed: finish does not wait for storage): %d%n", unstored);
+                + " yet stored (allowed: finish does not wait for storage): %d%n",
+            unstored);
         System.out.printf("total: %.1f s%n", (ended - started) / 1e9);
         System.exit(0);
     }
@@ -122,7 +125,7 @@ public final class PowerCuts {
         command.add("-XX:TieredStopAtLevel=1");
         for (String name : System.getProperties().stringPropertyNames()) {
             if (name.startsWith("quilora.") || name.startsWith("javax.net.ssl.")
-                    || name.equals("jdk.net.hosts.file")) {
+                || name.equals("jdk.net.hosts.file")) {
                 command.add("-D" + name + "=" + System.getProperty(name));
             }
         }
@@ -134,11 +137,11 @@ public final class PowerCuts {
         command.add(String.valueOf(bound));
         command.add(String.valueOf(from));
         command.add(String.valueOf(to));
-        Process process = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT)
-                .start();
+        Process process =
+            new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT).start();
         List<String> lines = new ArrayList<>();
         try (BufferedReader out = new BufferedReader(
-                new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8))) {
+                 new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8))) {
             for (String line; (line = out.readLine()) != null;) {
                 lines.add(line);
             }
@@ -152,11 +155,11 @@ public final class PowerCuts {
     private static void replay(Path work, int bound, int from, int to) throws Exception {
         Path recorded = work.resolve("recording");
         PowerCutTrace.Recording recording = new PowerCutTrace.Recording(
-                PowerCutTrace.parse(recorded.resolve("trace.txt")), recorded.resolve("root"),
-                recorded.resolve("marks"), Files.readString(recorded.resolve("summary.json")), 0);
+            PowerCutTrace.parse(recorded.resolve("trace.txt")), recorded.resolve("root"),
+            recorded.resolve("marks"), Files.readString(recorded.resolve("summary.json")), 0);
         CrashStates model = recording.model();
         List<PowerCutReplay.Candidate> candidates =
-                PowerCutReplay.candidates(model, model.allCuts(), bound);
+            PowerCutReplay.candidates(model, model.allCuts(), bound);
         PowerCutReplay.Summary summary = PowerCutReplay.Summary.parse(recording.summary());
         try (PowerCutReplay replay = new PowerCutReplay(summary, work.resolve("replay-" + from))) {
             for (int i = from; i < to; i++) {
@@ -169,9 +172,10 @@ public final class PowerCuts {
                 }
                 String kind = c.killed() ? "kept" : "cut";
                 System.out.println(problems.isEmpty() ? "ok " + i + " " + kind
-                        : "fail " + i + " " + kind + " " + String.join(" | ", problems)
-                                .replace('\n', '/') + " (cut at trace line " + c.state().cut()
-                                + ", " + c.state().what() + ")");
+                                                      : "fail " + i + " " + kind + " "
+                            + String.join(" | ", problems).replace('\n', '/')
+                            + " (cut at trace line " + c.state().cut() + ", " + c.state().what()
+                            + ")");
             }
             System.out.println("unstored " + replay.unstoredLost());
         }

@@ -27,8 +27,8 @@ bool is_initialized = false;
 std::mutex tasks_mutex;
 std::deque<Task> tasks;
 std::uint64_t frame = 0;
-double clock_now = 0;    // real time of the simulated frames
-double game_time = 0;    // scaled game time: stands still while the time scale is 0
+double clock_now = 0;  // real time of the simulated frames
+double game_time = 0;  // scaled game time: stands still while the time scale is 0
 double time_scale = 1;
 std::vector<Screen> screens;
 std::atomic<std::thread::id> main_thread{};

@@ -201,7 +201,9 @@ void Object::Destroy(Object* obj) {
     if (obj) standin::game::destroy_at_frame_end.push_back(obj);
 }
 
-UnityW<Transform> Component::get_transform() { return gameObject ? gameObject->transform : nullptr; }
+UnityW<Transform> Component::get_transform() {
+    return gameObject ? gameObject->transform : nullptr;
+}
 UnityW<GameObject> Component::get_gameObject() { return gameObject; }
 UnityW<Transform> GameObject::get_transform() { return transform; }
 

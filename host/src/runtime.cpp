@@ -25,8 +25,9 @@ std::map<std::string, Il2CppMethodPointer, std::less<>> icalls;
 }  // namespace
 
 void null_text_read() {
-    std::fprintf(stderr, "stand-in runtime: a null managed text was converted to a C++ text "
-                         "(the headset reads through a null pointer here)\n");
+    std::fprintf(stderr,
+                 "stand-in runtime: a null managed text was converted to a C++ text "
+                 "(the headset reads through a null pointer here)\n");
     std::fflush(stderr);
     std::abort();
 }

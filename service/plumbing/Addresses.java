@@ -36,12 +36,9 @@ final class Addresses {
             throw new URISyntaxException("", e.getReason(), e.getIndex());
         }
         String authority = uri.getRawAuthority();
-        boolean accepted = "https".equalsIgnoreCase(uri.getScheme())
-                && authority != null
-                && authority.equalsIgnoreCase(HOST)
-                && HOST.equalsIgnoreCase(uri.getHost())
-                && uri.getPort() == -1
-                && uri.getRawUserInfo() == null;
+        boolean accepted = "https".equalsIgnoreCase(uri.getScheme()) && authority != null
+            && authority.equalsIgnoreCase(HOST) && HOST.equalsIgnoreCase(uri.getHost())
+            && uri.getPort() == -1 && uri.getRawUserInfo() == null;
         if (!accepted) {
             throw new IOException(BAD_LINK);
         }

@@ -28,7 +28,7 @@ final class DiskFiles {
      */
     static FileChannel openOwnerOnly(Path file, OpenOption... options) throws IOException {
         return FileChannel.open(file, new HashSet<>(Arrays.asList(options)),
-                PosixFilePermissions.asFileAttribute(OWNER_ONLY));
+            PosixFilePermissions.asFileAttribute(OWNER_ONLY));
     }
 
     /**
@@ -58,7 +58,8 @@ final class DiskFiles {
             syncFolder(folder);
         } catch (IOException e) {
             String message = e.getMessage();
-            if (message == null || !(message.contains("Invalid argument")
+            if (message == null
+                || !(message.contains("Invalid argument")
                     || message.contains("Bad file descriptor"))) {
                 throw e;
             }

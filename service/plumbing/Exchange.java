@@ -28,12 +28,12 @@ final class Exchange {
      * status disconnects and raises {@link ApiError}.
      */
     static HttpURLConnection request(String path, JSONObject body, String token, String... headers)
-            throws IOException {
+        throws IOException {
         if (!path.startsWith("/") || path.startsWith("//") || path.indexOf('\\') >= 0) {
             throw new IOException(BAD_PATH);
         }
         HttpURLConnection connection =
-                (HttpURLConnection) new URL(BuildConfig.ORIGIN + path).openConnection();
+            (HttpURLConnection) new URL(BuildConfig.ORIGIN + path).openConnection();
         boolean ok = false;
         try {
             connection.setConnectTimeout(CONNECT_TIMEOUT);
@@ -79,7 +79,7 @@ final class Exchange {
      * is torn down with {@code disconnect()}.
      */
     static JSONObject json(String path, JSONObject body, String token)
-            throws IOException, JSONException {
+        throws IOException, JSONException {
         HttpURLConnection connection = request(path, body, token);
         ByteArrayOutputStream bytes = new ByteArrayOutputStream();
         boolean released = false;
@@ -104,7 +104,7 @@ final class Exchange {
 
     /** The body of an answer that {@link #request} returned, read under the stall rule. */
     static InputStream body(HttpURLConnection connection) throws IOException {
-        return new BodyStreams.StallGuard(connection.getInputStream(), BodyStreams.stallWindowNanos,
-                BodyStreams.stallBytes);
+        return new BodyStreams.StallGuard(
+            connection.getInputStream(), BodyStreams.stallWindowNanos, BodyStreams.stallBytes);
     }
 }

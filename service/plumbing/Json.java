@@ -21,7 +21,9 @@ final class Json {
         }
     }
 
-    /** A message of the JSON reader with the parsed text, and any value quoted from it, taken out. */
+    /**
+     * A message of the JSON reader with the parsed text, and any value quoted from it, taken out.
+     */
     static String withoutSource(String message) {
         if (message == null) {
             return "Malformed JSON";
@@ -63,10 +65,10 @@ final class Json {
     static long integer(JSONObject object, String key, long min, long max) throws JSONException {
         Object value = object.get(key);
         boolean integral = value instanceof Integer || value instanceof Long
-                || value instanceof Number && ((Number) value).doubleValue() == Math.rint(
-                        ((Number) value).doubleValue());
+            || value instanceof Number
+                && ((Number) value).doubleValue() == Math.rint(((Number) value).doubleValue());
         if (!integral || ((Number) value).doubleValue() < min
-                || ((Number) value).doubleValue() > max) {
+            || ((Number) value).doubleValue() > max) {
             throw new JSONException("Value at " + key + " is not an integer in range");
         }
         return ((Number) value).longValue();

@@ -112,14 +112,13 @@ final class ResumingBody extends InputStream {
         HttpURLConnection next;
         try {
             next = Exchange.request(path, null, "", IDENTITY[0], IDENTITY[1], "Range",
-                    "bytes=" + position + "-", "If-Range", validator);
+                "bytes=" + position + "-", "If-Range", validator);
         } catch (IOException e) {
             return false;
         }
         try {
-            if (next.getResponseCode() == 206
-                    && contentRange(next.getHeaderField("Content-Range"))
-                    && validator.equals(next.getHeaderField(validatorHeader))) {
+            if (next.getResponseCode() == 206 && contentRange(next.getHeaderField("Content-Range"))
+                && validator.equals(next.getHeaderField(validatorHeader))) {
                 connection = next;
                 in = Exchange.body(next);
                 fromThisAnswer = 0;

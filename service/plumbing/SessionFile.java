@@ -67,7 +67,7 @@ final class SessionFile {
         journal.beforeSave(bytes);
         Path temp = dir.resolve(TEMP);
         try (FileChannel channel = DiskFiles.openOwnerOnly(temp, StandardOpenOption.CREATE,
-                     StandardOpenOption.WRITE, StandardOpenOption.TRUNCATE_EXISTING)) {
+                 StandardOpenOption.WRITE, StandardOpenOption.TRUNCATE_EXISTING)) {
             ByteBuffer buffer = ByteBuffer.wrap(bytes);
             while (buffer.hasRemaining()) {
                 channel.write(buffer);
@@ -77,7 +77,7 @@ final class SessionFile {
         // A leftover temporary file from an earlier failed save keeps its old mode otherwise.
         Files.setPosixFilePermissions(temp, DiskFiles.OWNER_ONLY);
         Files.move(temp, dir.resolve(FILE), StandardCopyOption.ATOMIC_MOVE,
-                StandardCopyOption.REPLACE_EXISTING);
+            StandardCopyOption.REPLACE_EXISTING);
         // The rename itself reaches storage only with the folder. The new session is what every
         // reader sees from the rename on, so a folder sync that fails now is no failed save.
         DiskFiles.syncFolderIfPossible(dir);

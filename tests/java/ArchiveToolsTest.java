@@ -159,21 +159,19 @@ class ArchiveToolsTest extends Scenario {
         return out;
     }
 
-    private static final String PYTHON = String.join("\n",
-        "import shutil, sys, zipfile",
+    private static final String PYTHON = String.join("\n", "import shutil, sys, zipfile",
         "method = zipfile.ZIP_STORED if sys.argv[1] == 'stored' else zipfile.ZIP_DEFLATED",
         "zip64 = sys.argv[2] == 'zip64'",
         "target = sys.stdout.buffer if sys.argv[3] == '-' else sys.argv[3]",
         "with zipfile.ZipFile(target, 'w', compression=method) as archive:",
-        "    for name in sys.argv[4:]:",
-        "        info = zipfile.ZipInfo.from_file(name, name)",
+        "    for name in sys.argv[4:]:", "        info = zipfile.ZipInfo.from_file(name, name)",
         "        info.compress_type = method",
         "        with open(name, 'rb') as src, archive.open(info, 'w', force_zip64=zip64) as dst:",
         "            shutil.copyfileobj(src, dst)");
 
     private static Maker python(String method, boolean zip64, boolean pipe) {
-        String[] command = {"python3", "-c", PYTHON, method, zip64 ? "zip64" : "-",
-            pipe ? "-" : "OUT"};
+        String[] command = {
+            "python3", "-c", PYTHON, method, zip64 ? "zip64" : "-", pipe ? "-" : "OUT"};
         return pipe ? toPipe(command) : toFile(command);
     }
 
@@ -212,9 +210,8 @@ class ArchiveToolsTest extends Scenario {
     static Stream<Arguments> corpus() {
         String bsdtar = "bsdtar";
         String store = "zip:compression=store";
-        return Stream.of(
-            installs("zip, deflated, to a file", toFile("zip", "-q", "OUT"),
-                DEFLATED.and(s -> !s.descriptors())),
+        return Stream.of(installs("zip, deflated, to a file", toFile("zip", "-q", "OUT"),
+                             DEFLATED.and(s -> !s.descriptors())),
             installs("zip, deflated, into a pipe", toPipe("zip", "-q", "-"),
                 DEFLATED.and(Shape::descriptors)),
             installs("zip -0, stored, to a file", toFile("zip", "-q", "-0", "OUT"), STORED),
@@ -238,10 +235,10 @@ class ArchiveToolsTest extends Scenario {
                 DEFLATED.and(Shape::descriptors).and(Shape::zip64)),
             installs("7z, deflated", toFile("7z", "a", "-tzip", "-bd", "OUT"), DEFLATED),
             installs("7z -mx=0, stored", toFile("7z", "a", "-tzip", "-bd", "-mx=0", "OUT"), STORED),
-            installs("7z -mcu=on, UTF-8 names",
-                toFile("7z", "a", "-tzip", "-bd", "-mcu=on", "OUT"), DEFLATED),
-            refused("7z, Deflate64", toFile("7z", "a", "-tzip", "-bd", "-mm=Deflate64", "OUT"),
-                METHOD),
+            installs("7z -mcu=on, UTF-8 names", toFile("7z", "a", "-tzip", "-bd", "-mcu=on", "OUT"),
+                DEFLATED),
+            refused(
+                "7z, Deflate64", toFile("7z", "a", "-tzip", "-bd", "-mm=Deflate64", "OUT"), METHOD),
             refused("7z, bzip2", toFile("7z", "a", "-tzip", "-bd", "-mm=BZip2", "OUT"), METHOD),
             refused("7z, LZMA", toFile("7z", "a", "-tzip", "-bd", "-mm=LZMA", "OUT"), METHOD),
             refused("7z, AES-encrypted",
@@ -258,29 +255,29 @@ class ArchiveToolsTest extends Scenario {
                 DEFLATED.and(Shape::zip64)),
             installs("Python zipfile, ZIP64, stored, to a pipe", python("stored", true, true),
                 STORED.and(Shape::zip64).and(Shape::descriptors)),
-            installs("Java ZipOutputStream, deflated", java(false),
-                DEFLATED.and(Shape::descriptors)),
+            installs(
+                "Java ZipOutputStream, deflated", java(false), DEFLATED.and(Shape::descriptors)),
             installs("Java ZipOutputStream, stored", java(true), STORED));
     }
 
     @ParameterizedTest(name = "{0}")
     @MethodSource("corpus")
-    void installsWhatTheToolsMake(String label, Maker maker, Predicate<Shape> shape,
-        String refusal) throws Exception {
+    void installsWhatTheToolsMake(String label, Maker maker, Predicate<Shape> shape, String refusal)
+        throws Exception {
         byte[] zip = maker.make(Files.createDirectories(temp.resolve("work")));
         if (shape != null) {
             Shape found = Shape.of(zip);
             assertTrue(shape.test(found), "the tool did not make what the case is about: " + found);
         }
 
-        service.catalogue.add(new JSONObject()
-                                  .put("id", 1)
-                                  .put("title", "Song")
-                                  .put("artist", "Band")
-                                  .put("hash", MAP.hash())
-                                  .put("downloadUrl", "/files/map.zip")
-                                  .put("difficulties",
-                                      new JSONArray().put(new JSONObject().put("name", "Easy"))));
+        service.catalogue.add(
+            new JSONObject()
+                .put("id", 1)
+                .put("title", "Song")
+                .put("artist", "Band")
+                .put("hash", MAP.hash())
+                .put("downloadUrl", "/files/map.zip")
+                .put("difficulties", new JSONArray().put(new JSONObject().put("name", "Easy"))));
         synchronized (service.archives) {
             service.archives.put("/files/map.zip", Reply.bytes(200, zip));
         }

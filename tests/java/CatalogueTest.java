@@ -23,10 +23,14 @@ class CatalogueTest extends Scenario {
             for (String d : difficulties) {
                 names.put(new JSONObject().put("name", d));
             }
-            service.catalogue.add(new JSONObject().put("id", i).put("title", "Song " + i)
-                    .put("artist", "Band").put("hash", String.format("%040x", i))
-                    .put("downloadUrl", "/files/" + i + ".zip").put("difficulties", names)
-                    .put("extra", new JSONObject().put("kept", true)));
+            service.catalogue.add(new JSONObject()
+                                      .put("id", i)
+                                      .put("title", "Song " + i)
+                                      .put("artist", "Band")
+                                      .put("hash", String.format("%040x", i))
+                                      .put("downloadUrl", "/files/" + i + ".zip")
+                                      .put("difficulties", names)
+                                      .put("extra", new JSONObject().put("kept", true)));
         }
     }
 
@@ -92,10 +96,12 @@ class CatalogueTest extends Scenario {
         client.act("prev");
         client.act("diff");
         client.act("open");
-        assertEquals(List.of(PAGE + "0&q=", PAGE + "0&q="), paths(), "every open retries an empty page");
+        assertEquals(
+            List.of(PAGE + "0&q=", PAGE + "0&q="), paths(), "every open retries an empty page");
         client.act("search", "нет такой");
         assertEquals("По запросу нет карт", client.text(1));
-        assertEquals(PAGE + "0&q=%D0%BD%D0%B5%D1%82+%D1%82%D0%B0%D0%BA%D0%BE%D0%B9", paths().get(2));
+        assertEquals(
+            PAGE + "0&q=%D0%BD%D0%B5%D1%82+%D1%82%D0%B0%D0%BA%D0%BE%D0%B9", paths().get(2));
     }
 
     @Test
@@ -125,7 +131,8 @@ class CatalogueTest extends Scenario {
         assertEquals("1 / 3   ·   Easy\nSong 1 — Band", client.text(1));
         client.act("diff");
         client.act("next");
-        assertEquals("2 / 3   ·   Easy\nSong 2 — Band", client.text(1), "a move selects the first difficulty");
+        assertEquals("2 / 3   ·   Easy\nSong 2 — Band", client.text(1),
+            "a move selects the first difficulty");
         client.act("next");
         client.act("diff");
         assertEquals("3 / 3   ·   \nBare — ", client.text(1), "no difficulties, no artist");
@@ -158,7 +165,8 @@ class CatalogueTest extends Scenario {
         assertTrue(notice().startsWith(FAILED), notice());
         assertEquals("2 / 20   ·   Easy\nSong 2 — Band", client.text(1));
         client.act("refresh");
-        assertEquals("1 / 11   ·   Easy\nSong 1 — Band", client.text(1), "the new query stays for the next load");
+        assertEquals("1 / 11   ·   Easy\nSong 1 — Band", client.text(1),
+            "the new query stays for the next load");
     }
 
     @Test
@@ -181,20 +189,21 @@ class CatalogueTest extends Scenario {
         catalogue(3, "Easy");
         JSONArray two = new JSONArray().put(service.catalogue.get(0)).put(service.catalogue.get(1));
         service.always("GET", PAGE + "0&q=",
-                Reply.json(new JSONObject().put("levels", two).put("total", 40).toString()));
+            Reply.json(new JSONObject().put("levels", two).put("total", 40).toString()));
         start();
         client.act("open");
         client.act("next");
         client.act("next");
         assertEquals(List.of(PAGE + "0&q=", PAGE + "0&q="), paths(),
-                "the page holding position 3 is the same page");
+            "the page holding position 3 is the same page");
         assertEquals("2 / 40   ·   Easy\nSong 2 — Band", client.text(1));
     }
 
     @Test
     void recordsAreKeptWholeAndNumbersReadAsText() throws Exception {
         catalogue(1, "Easy");
-        service.catalogue.add(new JSONObject().put("id", 7).put("title", 42).put("artist", "<b>x</b>"));
+        service.catalogue.add(
+            new JSONObject().put("id", 7).put("title", 42).put("artist", "<b>x</b>"));
         start();
         client.act("open");
         client.act("next");

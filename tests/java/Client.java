@@ -46,7 +46,7 @@ final class Client implements AutoCloseable {
     @SuppressWarnings("unchecked")
     Client() throws Exception {
         loader = new URLClassLoader(new URL[] {JAR.toUri().toURL(), JSON.toUri().toURL()},
-                ClassLoader.getPlatformClassLoader());
+            ClassLoader.getPlatformClassLoader());
         bridge = Class.forName("dev.velmorrow.quilora.Bridge", true, loader);
         init = bridge.getMethod("init", String.class, String.class);
         action = bridge.getMethod("action", String.class, String.class);

@@ -46,8 +46,10 @@ class ClientLogTest extends Scenario {
 
     @Test
     void theNormalPathsAndTheFailuresLinkingHandlesItselfWriteNothing() throws Exception {
-        service.catalogue.add(new JSONObject().put("id", 1).put("title", "T")
-                .put("hash", "0123456789abcdef0123456789abcdef01234567"));
+        service.catalogue.add(new JSONObject()
+                                  .put("id", 1)
+                                  .put("title", "T")
+                                  .put("hash", "0123456789abcdef0123456789abcdef01234567"));
         start();
         client.act("open");
         client.act("next");
@@ -75,10 +77,10 @@ class ClientLogTest extends Scenario {
         start();
         client.act("link");
         service.once("POST", "/api/game/token",
-                Reply.json("{\"status\":\"linked\",\"accessToken\":\"" + token + "\",\"username\""));
+            Reply.json("{\"status\":\"linked\",\"accessToken\":\"" + token + "\",\"username\""));
         client.advance(5);
-        assertTrue(notice().matches(FAILED + "Expected ':' after a name at character \\d+"),
-                notice());
+        assertTrue(
+            notice().matches(FAILED + "Expected ':' after a name at character \\d+"), notice());
         assertEquals(1, written().size());
         assertNull(LogRecords.leaked(LogRecords.text(written().get(0))));
         assertFalse(client.text(0).contains(token));

@@ -45,8 +45,8 @@ class ConnectionReuseTest extends Scenario {
         service.catalogue.add(level(2, HASH_B));
         service.accounts.add("t", "Ann");
         storeSession("{\"accessToken\":\"t\",\"username\":\"Ann\",\"queue\":["
-                + "{\"hash\":\"" + HASH_A + "\",\"difficulty\":\"Expert\",\"score\":10},"
-                + "{\"hash\":\"" + HASH_B + "\",\"difficulty\":\"Expert\",\"score\":20}]}");
+            + "{\"hash\":\"" + HASH_A + "\",\"difficulty\":\"Expert\",\"score\":10},"
+            + "{\"hash\":\"" + HASH_B + "\",\"difficulty\":\"Expert\",\"score\":20}]}");
         start();
         client.act("open");
         client.act("leader");
@@ -58,38 +58,40 @@ class ConnectionReuseTest extends Scenario {
     }
 
     private static JSONObject level(int id, String hash) throws Exception {
-        return new JSONObject().put("id", id).put("title", "T" + id).put("hash", hash)
-                .put("downloadUrl", "/files/" + id + ".zip");
+        return new JSONObject()
+            .put("id", id)
+            .put("title", "T" + id)
+            .put("hash", hash)
+            .put("downloadUrl", "/files/" + id + ".zip");
     }
 
     static Stream<Arguments> failures() {
-        Reply cut = Reply.json("{\"a\":\"" + "x".repeat(50_000) + "\"}");
+        Reply cut = Reply.json("{\"a\":\""
+            + "x".repeat(50_000) + "\"}");
         cut.cutAfter = 1000;
-        return Stream.of(
-                Arguments.of("failed status", Reply.json(500, "{\"error\":\"x\"}"),
-                        ApiError.class, false),
-                Arguments.of("redirect", Reply.status(302).header("Location", "/ok"),
-                        ApiError.class, false),
-                Arguments.of("cut body", cut, IOException.class, false),
-                Arguments.of("over-limit body", Reply.json(padded(2_097_153)),
-                        IOException.class, false),
-                Arguments.of("dropped connection", Reply.dropped(), IOException.class, false),
-                // Read to its end before it failed to parse: its connection goes on.
-                Arguments.of("malformed answer", Reply.json("{\"a\":"), JSONException.class,
-                        true));
+        return Stream.of(Arguments.of("failed status", Reply.json(500, "{\"error\":\"x\"}"),
+                             ApiError.class, false),
+            Arguments.of(
+                "redirect", Reply.status(302).header("Location", "/ok"), ApiError.class, false),
+            Arguments.of("cut body", cut, IOException.class, false),
+            Arguments.of(
+                "over-limit body", Reply.json(padded(2_097_153)), IOException.class, false),
+            Arguments.of("dropped connection", Reply.dropped(), IOException.class, false),
+            // Read to its end before it failed to parse: its connection goes on.
+            Arguments.of("malformed answer", Reply.json("{\"a\":"), JSONException.class, true));
     }
 
     @ParameterizedTest(name = "{0}")
     @MethodSource("failures")
     void aFailedAnswerDoesNotBreakTheNextRequests(String name, Reply failing,
-            Class<? extends Exception> kind, boolean keepsConnection) throws Exception {
+        Class<? extends Exception> kind, boolean keepsConnection) throws Exception {
         service.always("GET", "/ok", Reply.json("{\"n\":1}"));
         service.always("POST", "/post", Reply.json("{\"n\":2}"));
         assertEquals(1, Exchange.json("/ok", null, "").getInt("n"));
         service.once("GET", "/fail", failing);
         assertThrows(kind, () -> Exchange.json("/fail", null, ""));
         assertEquals(2, Exchange.json("/post", Json.object("k", "v"), "t").getInt("n"),
-                "the request after the failure gets its own answer");
+            "the request after the failure gets its own answer");
         assertEquals(1, Exchange.json("/ok", null, "").getInt("n"));
 
         // A GET that fails on a connection already used may be sent once more on a new one by
@@ -101,7 +103,7 @@ class ConnectionReuseTest extends Scenario {
         assertEquals(Arrays.asList("GET /fail", "POST /post", "GET /ok"), seen.subList(n - 3, n));
         List<Request> sent = service.requests();
         assertEquals(1, peers(sent.subList(n - 2, n)).size(),
-                "the requests after the failure share one connection");
+            "the requests after the failure share one connection");
         if (keepsConnection) {
             assertEquals(1, peers(sent).size(), "an answer read to its end keeps the connection");
         }

@@ -87,8 +87,8 @@ final class CrashStates {
     enum Kind { CREATE, REMOVE, RENAME }
 
     /** A change of folder entries. A rename removes from {@code from} and adds to {@code to}. */
-    record MetaOp(Kind kind, Node from, String fromName, Node to, String toName, Node node,
-            int at) {
+    record MetaOp(
+        Kind kind, Node from, String fromName, Node to, String toName, Node node, int at) {
         boolean touches(Node folder) {
             return from == folder || to == folder;
         }
@@ -139,7 +139,8 @@ final class CrashStates {
      * (paths relative to it, parents first) when the recording started. Opens of paths under
      * {@code marks} are the workload's marks.
      */
-    CrashStates(Path root, List<String> initialFolders, Path marks, List<PowerCutTrace.Call> calls) {
+    CrashStates(
+        Path root, List<String> initialFolders, Path marks, List<PowerCutTrace.Call> calls) {
         this.rootPath = root.toAbsolutePath().normalize();
         this.marksPrefix = marks.toAbsolutePath().normalize() + "/";
         this.root = new Node(nodes++, true);
@@ -158,7 +159,7 @@ final class CrashStates {
         // the number back before the trace shows the close ending.
         List<PowerCutTrace.Call> ordered = new ArrayList<>(calls);
         ordered.sort(java.util.Comparator.comparingInt(
-                c -> c.name().equals("close") ? c.entry() : c.exit()));
+            c -> c.name().equals("close") ? c.entry() : c.exit()));
         for (PowerCutTrace.Call call : ordered) {
             try {
                 follow(call);
@@ -194,7 +195,8 @@ final class CrashStates {
                     throw new IllegalStateException("a write longer than the trace shows");
                 }
                 long offset = call.name().equals("pwrite64") ? Long.parseLong(a.get(3))
-                        : d.append ? d.node.size : d.offset;
+                    : d.append                               ? d.node.size
+                                                             : d.offset;
                 dataOp(d.node, new DataOp(offset, Arrays.copyOf(buffer, written), call.exit()));
                 if (!call.name().equals("pwrite64")) {
                     d.offset = offset + written;
@@ -230,11 +232,11 @@ final class CrashStates {
                 }
                 if (d.node.folder) {
                     folderSyncs.computeIfAbsent(d.node, k -> new ArrayList<>())
-                            .add(new int[] {call.exit(), call.entry()});
+                        .add(new int[] {call.exit(), call.entry()});
                 } else {
                     int covered = 0;
-                    while (covered < d.node.ops.size()
-                            && d.node.ops.get(covered).at < call.entry()) {
+                    while (
+                        covered < d.node.ops.size() && d.node.ops.get(covered).at < call.entry()) {
                         covered++;
                     }
                     d.node.syncs.add(new int[] {call.exit(), covered});
@@ -423,7 +425,8 @@ final class CrashStates {
             throw new IllegalStateException("data written to a folder");
         }
         node.ops.add(op);
-        node.size = op.truncation() ? op.offset() : Math.max(node.size, op.offset() + op.bytes().length);
+        node.size =
+            op.truncation() ? op.offset() : Math.max(node.size, op.offset() + op.bytes().length);
         cuts.add(op.at());
     }
 
@@ -463,7 +466,7 @@ final class CrashStates {
         Node node = current.get(fromParent).remove(from.getFileName().toString());
         current.get(toParent).put(to.getFileName().toString(), node);
         metaOps.add(new MetaOp(Kind.RENAME, fromParent, from.getFileName().toString(), toParent,
-                to.getFileName().toString(), node, call.exit()));
+            to.getFileName().toString(), node, call.exit()));
         cuts.add(call.exit());
     }
 
@@ -598,15 +601,15 @@ final class CrashStates {
         states.add(new State(cut, none, kept, META_LOST));
         for (Node f : files) {
             for (Keep part : cutShort(f, cut)) {
-                states.add(new State(cut, all, with(lost, f, part), "only file " + f.id
-                        + " kept, cut to " + part));
-                states.add(new State(cut, all, with(kept, f, part), "all kept, file " + f.id
-                        + " cut to " + part));
+                states.add(new State(
+                    cut, all, with(lost, f, part), "only file " + f.id + " kept, cut to " + part));
+                states.add(new State(
+                    cut, all, with(kept, f, part), "all kept, file " + f.id + " cut to " + part));
             }
-            states.add(new State(cut, all, with(lost, f, kept.get(f)), "only file " + f.id
-                    + " kept"));
-            states.add(new State(cut, all, with(kept, f, lost.get(f)), "all kept but file "
-                    + f.id));
+            states.add(
+                new State(cut, all, with(lost, f, kept.get(f)), "only file " + f.id + " kept"));
+            states.add(
+                new State(cut, all, with(kept, f, lost.get(f)), "all kept but file " + f.id));
         }
         for (int k = 1; k < meta.size(); k++) {
             BitSet prefix = new BitSet();
@@ -634,8 +637,9 @@ final class CrashStates {
         int done = f.done(cut);
         for (int i : new int[] {done - 1, durable}) {
             DataOp op = f.ops.get(i);
-            Keep keep = op.truncation() || op.bytes().length < 2 ? new Keep(i, 0)
-                    : new Keep(i, op.bytes().length / 2);
+            Keep keep = op.truncation() || op.bytes().length < 2
+                ? new Keep(i, 0)
+                : new Keep(i, op.bytes().length / 2);
             if (!parts.contains(keep) && !(keep.ops() == durable && keep.part() == 0)) {
                 parts.add(keep);
             }
@@ -678,7 +682,7 @@ final class CrashStates {
     }
 
     private void lay(Node folder, String where, Map<Node, Map<String, Node>> entries, State state,
-            Map<String, byte[]> tree, Set<Node> seen) {
+        Map<String, byte[]> tree, Set<Node> seen) {
         if (!seen.add(folder)) {
             return;
         }
@@ -773,7 +777,7 @@ final class CrashStates {
             for (Path p : (Iterable<Path>) walk::iterator) {
                 if (!p.equals(root)) {
                     real.put(root.relativize(p).toString(),
-                            Files.isDirectory(p) ? null : Files.readAllBytes(p));
+                        Files.isDirectory(p) ? null : Files.readAllBytes(p));
                 }
             }
         }
@@ -782,7 +786,7 @@ final class CrashStates {
         paths.addAll(real.keySet());
         for (String path : paths) {
             if (!model.containsKey(path) || !real.containsKey(path)
-                    || !Arrays.equals(model.get(path), real.get(path))) {
+                || !Arrays.equals(model.get(path), real.get(path))) {
                 differences.add(path);
             }
         }

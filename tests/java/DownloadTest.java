@@ -109,10 +109,9 @@ class DownloadTest extends Scenario {
      * that sync fails the install and leaves nothing.
      */
     @ParameterizedTest(name = "{0}")
-    @CsvSource({"Invalid argument, true", "Bad file descriptor, true",
-            "Input/output error, false"})
+    @CsvSource({"Invalid argument, true", "Bad file descriptor, true", "Input/output error, false"})
     void aStagingFolderSyncRefusedAsUnsupportedCountsAsDone(String failure, boolean installs)
-            throws Exception {
+        throws Exception {
         Zips.MapZip map = new Zips.MapZip();
         publish(map, "/files/one.zip");
         start();
@@ -252,8 +251,8 @@ class DownloadTest extends Scenario {
                 seen.add(shown);
             }
             Thread.sleep(2);
-        } while (!(notice().equals(DONE) || notice().startsWith(FAILED))
-                && System.nanoTime() < end);
+        } while (
+            !(notice().equals(DONE) || notice().startsWith(FAILED)) && System.nanoTime() < end);
         client.settle();
         seen.add(notice());
         return seen;
@@ -275,7 +274,7 @@ class DownloadTest extends Scenario {
         double seconds = (System.nanoTime() - started) / 1e9;
 
         Pattern figure = Pattern.compile(
-                Pattern.quote(LOADING + " ") + "(\\d+),(\\d)" + (chunked ? "" : " из 2,0") + " МБ");
+            Pattern.quote(LOADING + " ") + "(\\d+),(\\d)" + (chunked ? "" : " из 2,0") + " МБ");
         assertEquals(LOADING, seen.get(0), "the bare notice first: " + seen);
         assertEquals(DONE, seen.get(seen.size() - 1), seen::toString);
         List<String> figures = seen.subList(1, seen.size() - 1);
@@ -295,16 +294,16 @@ class DownloadTest extends Scenario {
 
     /** The amount as the status line shows it, from the bytes received and the declared size. */
     @ParameterizedTest
-    @CsvSource(delimiter = '|', value = {
-        "0         | -1       | Загрузка карты…",
-        "104857    | 50331648 | Загрузка карты…",
-        "104858    | -1       | Загрузка карты… 0,1 МБ",
-        "1048575   | -1       | Загрузка карты… 0,9 МБ",
-        "1048576   | 0        | Загрузка карты… 1,0 МБ",
-        "13055795  | 50331648 | Загрузка карты… 12,4 из 48,0 МБ",
-        "1048576   | 50331647 | Загрузка карты… 1,0 из 47,9 МБ",
-        "100663296 | 100663296 | Загрузка карты… 96,0 из 96,0 МБ"})
-    void theAmountIsInMibRoundedDown(long bytes, long declared, String expected) {
+    @CsvSource(delimiter = '|',
+        value = {"0         | -1       | Загрузка карты…", "104857    | 50331648 | Загрузка карты…",
+            "104858    | -1       | Загрузка карты… 0,1 МБ",
+            "1048575   | -1       | Загрузка карты… 0,9 МБ",
+            "1048576   | 0        | Загрузка карты… 1,0 МБ",
+            "13055795  | 50331648 | Загрузка карты… 12,4 из 48,0 МБ",
+            "1048576   | 50331647 | Загрузка карты… 1,0 из 47,9 МБ",
+            "100663296 | 100663296 | Загрузка карты… 96,0 из 96,0 МБ"})
+    void
+    theAmountIsInMibRoundedDown(long bytes, long declared, String expected) {
         assertEquals(expected, Download.progress(bytes, declared));
     }
 
@@ -358,8 +357,9 @@ class DownloadTest extends Scenario {
      */
     @ParameterizedTest(name = "{0}")
     @CsvSource({"ignores ranges, 2", "another validator, 2", "a fourth cut, 4",
-            "a weak validator, 1", "no validator, 1"})
-    void aCutThatCannotBeResumedFailsAsTheCutDid(String how, int requests) throws Exception {
+        "a weak validator, 1", "no validator, 1"})
+    void
+    aCutThatCannotBeResumedFailsAsTheCutDid(String how, int requests) throws Exception {
         Zips.MapZip map = mapOfSize(256 << 10);
         byte[] zip = map.zip();
         // The same cut where nothing is resumed, for the notice that it gives.

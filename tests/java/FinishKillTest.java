@@ -15,23 +15,19 @@ import org.junit.jupiter.params.provider.MethodSource;
  */
 class FinishKillTest extends Scenario {
     static Stream<Arguments> killPoints() {
-        return Stream.of(
-                Arguments.of("idle", 1, 0L, 0L),
-                Arguments.of("idle", 4, 25L, 2_000L),
-                Arguments.of("startup", 1, 0L, 0L),
-                Arguments.of("startup", 6, 0L, 0L),
-                Arguments.of("startup", 3, 2L, 5_000L),
-                Arguments.of("stalled", 1, 0L, 0L),
-                Arguments.of("stalled", 5, 25L, 300L));
+        return Stream.of(Arguments.of("idle", 1, 0L, 0L), Arguments.of("idle", 4, 25L, 2_000L),
+            Arguments.of("startup", 1, 0L, 0L), Arguments.of("startup", 6, 0L, 0L),
+            Arguments.of("startup", 3, 2L, 5_000L), Arguments.of("stalled", 1, 0L, 0L),
+            Arguments.of("stalled", 5, 25L, 300L));
     }
 
     @ParameterizedTest(name = "{0}: {1} results {2} ms apart, killed {3} µs after the last")
     @MethodSource("killPoints")
-    void everyReturnedResultIsQueuedOnceInOrder(String mode, int count, long gapMillis,
-            long delayMicros) throws Exception {
+    void everyReturnedResultIsQueuedOnceInOrder(
+        String mode, int count, long gapMillis, long delayMicros) throws Exception {
         KillRun.stage(service, files);
         List<Integer> returned =
-                KillRun.run(files, songs, mode, KillRun.HASH, 100, count, gapMillis, delayMicros);
+            KillRun.run(files, songs, mode, KillRun.HASH, 100, count, gapMillis, delayMicros);
         start();
         assertEquals(returned, KillRun.queuedScores(files));
         // Nothing is queued twice by a later start either.

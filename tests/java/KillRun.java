@@ -74,7 +74,11 @@ final class KillRun {
         Files.createDirectories(session.getParent());
         Files.writeString(session, "{\"accessToken\":\"t\",\"username\":\"Ann\"}");
         service.accounts.add("t", "Ann");
-        service.catalogue.add(new JSONObject().put("id", 1).put("title", "Stall").put("hash", HASH)
+        service.catalogue.add(
+            new JSONObject()
+                .put("id", 1)
+                .put("title", "Stall")
+                .put("hash", HASH)
                 .put("downloadUrl", URL)
                 .put("difficulties", new JSONArray().put(new JSONObject().put("name", "Expert"))));
         synchronized (service.archives) {
@@ -86,8 +90,9 @@ final class KillRun {
     /** The scores in the stored queue, in order. */
     static List<Integer> queuedScores(Path files) throws Exception {
         List<Integer> scores = new ArrayList<>();
-        JSONArray queue = new JSONObject(Files.readString(
-                files.resolve("QuiloraRuvud").resolve("session.json"))).optJSONArray("queue");
+        JSONArray queue =
+            new JSONObject(Files.readString(files.resolve("QuiloraRuvud").resolve("session.json")))
+                .optJSONArray("queue");
         for (int i = 0; queue != null && i < queue.length(); i++) {
             scores.add(queue.getJSONObject(i).getInt("score"));
         }
@@ -115,7 +120,7 @@ final class KillRun {
         List<String> path = new ArrayList<>();
         for (Class<?> type : types) {
             path.add(Path.of(type.getProtectionDomain().getCodeSource().getLocation().toURI())
-                    .toString());
+                         .toString());
         }
         path.add(Client.JAR.toString());
         path.add(Client.JSON.toString());
@@ -130,16 +135,16 @@ final class KillRun {
      * {@code delayMicros} more, kills it and returns the scores it reported, in order.
      */
     static List<Integer> run(Path files, Path songs, String mode, String hash, int first, int count,
-            long gapMillis, long delayMicros) throws Exception {
+        long gapMillis, long delayMicros) throws Exception {
         List<String> command = javaCommand(FinishChild.class);
         for (Object arg : new Object[] {files, songs, mode, hash, first, count, gapMillis}) {
             command.add(String.valueOf(arg));
         }
-        Process child = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT)
-                .start();
+        Process child =
+            new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT).start();
         List<Integer> returned = new ArrayList<>();
         BufferedReader out = new BufferedReader(
-                new InputStreamReader(child.getInputStream(), StandardCharsets.UTF_8));
+            new InputStreamReader(child.getInputStream(), StandardCharsets.UTF_8));
         try {
             for (String line; returned.size() < count && (line = out.readLine()) != null;) {
                 if (line.startsWith("returned ")) {
@@ -147,8 +152,8 @@ final class KillRun {
                 }
             }
             if (returned.size() < count) {
-                throw new IllegalStateException("the child ended early (exit "
-                        + child.waitFor() + ") after " + returned.size() + " results");
+                throw new IllegalStateException("the child ended early (exit " + child.waitFor()
+                    + ") after " + returned.size() + " results");
             }
             if (delayMicros > 0) {
                 TimeUnit.MICROSECONDS.sleep(delayMicros);

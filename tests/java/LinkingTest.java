@@ -38,7 +38,7 @@ class LinkingTest extends Scenario {
         assertNull(device.header("Authorization"));
         String code = code();
         assertEquals("Аккаунт не связан\n" + code + "   ·   quilora.test/connect/\n" + WAITING,
-                client.text(0));
+            client.text(0));
         assertEquals("https://quilora.test/connect/?code=" + code, client.text(3));
 
         client.advance(4);
@@ -54,7 +54,7 @@ class LinkingTest extends Scenario {
         assertEquals("", client.text(3));
         String stored = storedSession();
         assertTrue(stored.matches("\\{\"accessToken\":\"tok-[^\"]+\",\"username\":\"Ann\"}"),
-                "the confirmation replaces the whole session: " + stored);
+            "the confirmation replaces the whole session: " + stored);
         client.advance(60);
         assertEquals(2, tokenRequests().size(), "polling ends with the confirmation");
     }
@@ -62,8 +62,9 @@ class LinkingTest extends Scenario {
     @ParameterizedTest
     @CsvSource({"-1, -1, 5, 600", "1, 0, 5, 0", "120, 3600, 30, 900", "7, 20, 7, 20",
         "5, 9000000000000000000, 5, 900"})
-    void intervalAndDeadlineAreClamped(int interval, long expiresIn, int expectedInterval,
-            long expectedLife) {
+    void
+    intervalAndDeadlineAreClamped(
+        int interval, long expiresIn, int expectedInterval, long expectedLife) {
         service.device.interval = interval;
         service.device.expiresIn = expiresIn;
         start();
@@ -88,7 +89,8 @@ class LinkingTest extends Scenario {
 
     @Test
     void anExpiryFarBelowZeroExpiresAtOnce() {
-        service.once("POST", "/api/game/device", Reply.json("{\"deviceCode\":\"d\",\"userCode\":\"U\","
+        service.once("POST", "/api/game/device",
+            Reply.json("{\"deviceCode\":\"d\",\"userCode\":\"U\","
                 + "\"verificationUri\":\"https://quilora.test/connect/?code=U\","
                 + "\"expiresIn\":-9000000000000000000}"));
         start();
@@ -150,9 +152,11 @@ class LinkingTest extends Scenario {
     void statusIsCaseSensitive() {
         start();
         client.act("link");
-        service.once("POST", "/api/game/token", Reply.json("{\"status\":\"Linked\",\"accessToken\":\"t\",\"username\":\"u\"}"));
+        service.once("POST", "/api/game/token",
+            Reply.json("{\"status\":\"Linked\",\"accessToken\":\"t\",\"username\":\"u\"}"));
         client.advance(5);
-        assertEquals("Аккаунт не связан\n" + code() + "   ·   quilora.test/connect/\n" + WAITING, client.text(0));
+        assertEquals("Аккаунт не связан\n" + code() + "   ·   quilora.test/connect/\n" + WAITING,
+            client.text(0));
         client.advance(5);
         assertEquals(2, tokenRequests().size());
     }
@@ -160,31 +164,35 @@ class LinkingTest extends Scenario {
     /** Confirmed answers that cannot be kept, with the failure's message where it is ours. */
     static Stream<Arguments> malformedTokenAnswers() {
         String linked = "{\"status\":\"linked\",";
-        return Stream.of(
-                Arguments.of("no token", linked + "\"username\":\"u\"}", null),
-                Arguments.of("null token", linked + "\"accessToken\":null,\"username\":\"u\"}", null),
-                Arguments.of("array token", linked + "\"accessToken\":[\"t\"],\"username\":\"u\"}", null),
-                Arguments.of("object token", linked + "\"accessToken\":{},\"username\":\"u\"}", null),
-                Arguments.of("number token", linked + "\"accessToken\":42,\"username\":\"u\"}", null),
-                Arguments.of("empty token", linked + "\"accessToken\":\"\",\"username\":\"u\"}",
-                        "Value at accessToken is empty"),
-                Arguments.of("number name", linked + "\"accessToken\":\"t\",\"username\":7}", null),
-                // Linked, yet shown as unlinked: the account line depends on the name.
-                Arguments.of("empty name", linked + "\"accessToken\":\"t\",\"username\":\"\"}",
-                        "Value at username is empty"),
-                // The session would reach the size that the next start no longer reads.
-                Arguments.of("token too long", linked + "\"accessToken\":\"" + "t".repeat(65510)
-                        + "\",\"username\":\"u\"}", null),
-                Arguments.of("name too long", linked + "\"accessToken\":\"t\",\"username\":\""
-                        + "я".repeat(32760) + "\"}", null),
-                // Too deep for the JSON reader: it fails with a stack overflow.
-                Arguments.of("nested 60000 deep", "[".repeat(60000) + "]".repeat(60000), null));
+        return Stream.of(Arguments.of("no token", linked + "\"username\":\"u\"}", null),
+            Arguments.of("null token", linked + "\"accessToken\":null,\"username\":\"u\"}", null),
+            Arguments.of(
+                "array token", linked + "\"accessToken\":[\"t\"],\"username\":\"u\"}", null),
+            Arguments.of("object token", linked + "\"accessToken\":{},\"username\":\"u\"}", null),
+            Arguments.of("number token", linked + "\"accessToken\":42,\"username\":\"u\"}", null),
+            Arguments.of("empty token", linked + "\"accessToken\":\"\",\"username\":\"u\"}",
+                "Value at accessToken is empty"),
+            Arguments.of("number name", linked + "\"accessToken\":\"t\",\"username\":7}", null),
+            // Linked, yet shown as unlinked: the account line depends on the name.
+            Arguments.of("empty name", linked + "\"accessToken\":\"t\",\"username\":\"\"}",
+                "Value at username is empty"),
+            // The session would reach the size that the next start no longer reads.
+            Arguments.of("token too long",
+                linked + "\"accessToken\":\""
+                    + "t".repeat(65510) + "\",\"username\":\"u\"}",
+                null),
+            Arguments.of("name too long",
+                linked + "\"accessToken\":\"t\",\"username\":\""
+                    + "я".repeat(32760) + "\"}",
+                null),
+            // Too deep for the JSON reader: it fails with a stack overflow.
+            Arguments.of("nested 60000 deep", "[".repeat(60000) + "]".repeat(60000), null));
     }
 
     @ParameterizedTest(name = "{0}")
     @MethodSource("malformedTokenAnswers")
-    void aMalformedTokenAnswerEndsTheLinkingAndClearsTheCode(String name, String answer,
-            String message) throws Exception {
+    void aMalformedTokenAnswerEndsTheLinkingAndClearsTheCode(
+        String name, String answer, String message) throws Exception {
         storeSession("{}");
         start();
         client.act("link");
@@ -221,11 +229,12 @@ class LinkingTest extends Scenario {
     }
 
     @ParameterizedTest
-    @CsvSource(delimiter = '|', value = {
-            "{\"userCode\":\"A\",\"verificationUri\":\"https://quilora.test/c\"}|''",
+    @CsvSource(delimiter = '|',
+        value = {"{\"userCode\":\"A\",\"verificationUri\":\"https://quilora.test/c\"}|''",
             "{\"deviceCode\":\"d\",\"userCode\":\"A\"}|''",
             "{\"deviceCode\":\"d\",\"verificationUri\":\"https://quilora.test/c\"}|https://quilora.test/c"})
-    void incompleteDeviceAnswersStartNoPolling(String answer, String slot3) {
+    void
+    incompleteDeviceAnswersStartNoPolling(String answer, String slot3) {
         start();
         service.once("POST", "/api/game/device", Reply.json(answer));
         client.act("link");
@@ -237,7 +246,8 @@ class LinkingTest extends Scenario {
     @Test
     void aForeignConfirmationAddressIsRefused() {
         start();
-        service.once("POST", "/api/game/device", Reply.json(
+        service.once("POST", "/api/game/device",
+            Reply.json(
                 "{\"deviceCode\":\"d\",\"userCode\":\"A\",\"verificationUri\":\"https://evil.test/c\"}"));
         client.act("link");
         assertEquals("Аккаунт не связан\n" + FAILED + "Некорректная ссылка входа", client.text(0));
@@ -291,8 +301,9 @@ class LinkingTest extends Scenario {
         start();
         service.once("POST", "/api/game/logout", Reply.dropped());
         client.act("logout");
-        assertEquals("Аккаунт не связан\nВы вышли на Quest. При необходимости отзовите доступ на сайте.",
-                client.text(0));
+        assertEquals(
+            "Аккаунт не связан\nВы вышли на Quest. При необходимости отзовите доступ на сайте.",
+            client.text(0));
         assertEquals("{}", storedSession());
     }
 
@@ -310,13 +321,14 @@ class LinkingTest extends Scenario {
 
     @Test
     void openStopsWhenTheAccountCheckFailsOtherwise() throws Exception {
-        storeSession("{\"accessToken\":\"t\",\"username\":\"Ann\",\"queue\":[{\"hash\":\"" + "a".repeat(40)
-                + "\",\"difficulty\":\"Easy\",\"score\":1}]}");
+        storeSession("{\"accessToken\":\"t\",\"username\":\"Ann\",\"queue\":[{\"hash\":\""
+            + "a".repeat(40) + "\",\"difficulty\":\"Easy\",\"score\":1}]}");
         start();
         service.once("GET", "/api/game/me", Reply.status(500));
         client.act("open");
         assertEquals("Игрок · Ann\nСервис вернул HTTP 500", client.text(0));
-        assertEquals(1, service.requests().size(), "neither the catalogue nor the queue is touched");
+        assertEquals(
+            1, service.requests().size(), "neither the catalogue nor the queue is touched");
         service.accounts.add("t", "Ann");
         client.act("open");
         assertEquals("Игрок · Ann", client.text(0).split("\n")[0]);

@@ -25,7 +25,7 @@ import org.junit.jupiter.api.extension.ExtensionContext;
 public final class LogRecords implements BeforeAllCallback, AfterAllCallback {
     /** Tokens and codes of the stand-in's own forms, whichever JVM handed them out. */
     static final Pattern ISSUED_FORMS =
-            Pattern.compile("tok-[0-9]+-[0-9a-f]+|dev-[0-9a-f]{6,}|\\b[A-Z2-9]{4}-[A-Z2-9]{4}\\b");
+        Pattern.compile("tok-[0-9]+-[0-9a-f]+|dev-[0-9a-f]{6,}|\\b[A-Z2-9]{4}-[A-Z2-9]{4}\\b");
 
     private static final Set<String> named = ConcurrentHashMap.newKeySet();
     private static final List<LogRecord> records = new ArrayList<>();
@@ -66,8 +66,12 @@ public final class LogRecords implements BeforeAllCallback, AfterAllCallback {
     /** A record as a reader of the log sees it: its message, then what it carries thrown. */
     static String text(LogRecord record) {
         StringWriter out = new StringWriter();
-        out.append(record.getLevel().getName()).append(' ').append(record.getLoggerName())
-                .append(": ").append(String.valueOf(record.getMessage())).append('\n');
+        out.append(record.getLevel().getName())
+            .append(' ')
+            .append(record.getLoggerName())
+            .append(": ")
+            .append(String.valueOf(record.getMessage()))
+            .append('\n');
         if (record.getThrown() != null) {
             record.getThrown().printStackTrace(new PrintWriter(out));
         }

@@ -143,8 +143,8 @@ class MapArchiveTest {
                 change("name of 128 UTF-16 units", add(stored(cyrillic128, utf8("x")))),
                 change("name of 128 units with surrogate pairs",
                     add(stored("😀".repeat(62) + ".ogg", utf8("x")))),
-                change("name of 255 UTF-8 bytes",
-                    add(stored("中".repeat(83) + "ab.ogg", utf8("x")))),
+                change(
+                    "name of 255 UTF-8 bytes", add(stored("中".repeat(83) + "ab.ogg", utf8("x")))),
                 change("every allowed extension, in any case",
                     add(stored("a.EGG", utf8("x")), stored("b.Jpeg", utf8("x")),
                         stored("c.PNG", utf8("x")), stored("d.OGG", utf8("x")),
@@ -629,13 +629,10 @@ class MapArchiveTest {
             Arguments.of("a\\b.dat", false), Arguments.of("c:b.dat", false),
             Arguments.of("tab\t.dat", false), Arguments.of("bell\u0007.dat", false),
             Arguments.of("del\u007f.dat", false), Arguments.of("unit\u001f.dat", false),
-            Arguments.of("nbsp\u00a0.dat", true),
-            Arguments.of("中".repeat(83) + "ab.ogg", true),
+            Arguments.of("nbsp\u00a0.dat", true), Arguments.of("中".repeat(83) + "ab.ogg", true),
             Arguments.of("中".repeat(83) + "abc.ogg", false),
-            Arguments.of("😀".repeat(63) + "中", true),
-            Arguments.of("😀".repeat(63) + "中a", false),
-            Arguments.of("lone\ud800.ogg", false),
-            Arguments.of("lone\udc00.ogg", false),
+            Arguments.of("😀".repeat(63) + "中", true), Arguments.of("😀".repeat(63) + "中a", false),
+            Arguments.of("lone\ud800.ogg", false), Arguments.of("lone\udc00.ogg", false),
             Arguments.of("pair\udc00\ud800.ogg", false));
     }
 

@@ -31,7 +31,7 @@ final class PowerCutReplay implements AutoCloseable {
 
     /** What the recorded workload used: account, maps and scores. */
     record Summary(String token, String mapHash, Map<String, byte[]> mapFiles, String stallHash,
-            List<Integer> scores) {
+        List<Integer> scores) {
         static Summary parse(String json) throws JSONException {
             JSONObject summary = new JSONObject(json);
             JSONObject map = summary.getJSONObject("map");
@@ -46,7 +46,7 @@ final class PowerCutReplay implements AutoCloseable {
                 scores.add(array.getInt(i));
             }
             return new Summary(summary.getString("token"), map.getString("hash"), files,
-                    summary.getString("stall"), scores);
+                summary.getString("stall"), scores);
         }
     }
 
@@ -57,7 +57,7 @@ final class PowerCutReplay implements AutoCloseable {
      * the installed maps.
      */
     record Expect(List<Integer> called, Set<Integer> returned, Set<Integer> acked,
-            Set<Integer> sent, Set<Integer> settled, boolean linked, Set<String> installed) {
+        Set<Integer> sent, Set<Integer> settled, boolean linked, Set<String> installed) {
         static Expect of(List<String> marks) {
             List<Integer> called = new ArrayList<>();
             Set<Integer> returned = new HashSet<>();
@@ -132,8 +132,10 @@ final class PowerCutReplay implements AutoCloseable {
         this.work = work;
         service = StandIn.start();
         service.accounts.add(summary.token(), "Ann");
-        service.catalogue.add(PowerCutWorkload.record(1, "Small", summary.mapHash(), "/files/small.zip"));
-        service.catalogue.add(PowerCutWorkload.record(2, "Stall", summary.stallHash(), "/files/stall.zip"));
+        service.catalogue.add(
+            PowerCutWorkload.record(1, "Small", summary.mapHash(), "/files/small.zip"));
+        service.catalogue.add(
+            PowerCutWorkload.record(2, "Stall", summary.stallHash(), "/files/stall.zip"));
         service.always("POST", "/api/game/scores", Reply.status(503));
     }
 
@@ -160,7 +162,7 @@ final class PowerCutReplay implements AutoCloseable {
         Path sessionFile = files.resolve("QuiloraRuvud").resolve(SessionFile.FILE);
         if (Files.exists(sessionFile) && session(sessionFile) == null) {
             problems.add("session.json half-written: "
-                    + new String(Files.readAllBytes(sessionFile), StandardCharsets.UTF_8));
+                + new String(Files.readAllBytes(sessionFile), StandardCharsets.UTF_8));
         }
         service.clearRequests();
         try (Client client = new Client()) {
@@ -168,7 +170,8 @@ final class PowerCutReplay implements AutoCloseable {
             if (client.text(0).contains(FAILED)) {
                 problems.add("start failed: " + client.text(0));
             }
-            JSONObject session = Files.exists(sessionFile) ? session(sessionFile) : new JSONObject();
+            JSONObject session =
+                Files.exists(sessionFile) ? session(sessionFile) : new JSONObject();
             if (session == null) {
                 problems.add("session.json half-written: unreadable after the start");
                 session = new JSONObject();
@@ -194,14 +197,14 @@ final class PowerCutReplay implements AutoCloseable {
         }
     }
 
-    private void checkQueue(JSONObject session, Expect expect, boolean killed,
-            List<String> problems) {
+    private void checkQueue(
+        JSONObject session, Expect expect, boolean killed, List<String> problems) {
         List<Integer> queued = new ArrayList<>();
         JSONArray queue = session.optJSONArray("queue");
         for (int i = 0; queue != null && i < queue.length(); i++) {
             JSONObject entry = queue.optJSONObject(i);
             if (entry == null || !summary.mapHash().equals(entry.optString("hash"))
-                    || !PowerCutWorkload.DIFFICULTY.equals(entry.optString("difficulty"))) {
+                || !PowerCutWorkload.DIFFICULTY.equals(entry.optString("difficulty"))) {
                 problems.add("queued what no finish made: " + queue.opt(i));
                 continue;
             }
@@ -226,11 +229,11 @@ final class PowerCutReplay implements AutoCloseable {
         for (int score : expect.called()) {
             boolean gone = !queued.contains(score) && !expect.sent().contains(score);
             if (gone && expect.acked().contains(score)) {
-                problems.add("acknowledged result lost: " + score + ", queued " + queued
-                        + ", sent " + expect.sent());
+                problems.add("acknowledged result lost: " + score + ", queued " + queued + ", sent "
+                    + expect.sent());
             } else if (gone && killed && expect.returned().contains(score)) {
-                problems.add("returned result lost with everything kept: " + score
-                        + ", queued " + queued);
+                problems.add(
+                    "returned result lost with everything kept: " + score + ", queued " + queued);
             } else if (gone && expect.returned().contains(score)) {
                 unstored = true;
             }
@@ -250,7 +253,7 @@ final class PowerCutReplay implements AutoCloseable {
     }
 
     private void checkMaps(Path levels, Path songs, Expect expect, List<String> problems)
-            throws IOException {
+        throws IOException {
         for (String name : list(levels)) {
             if (!name.equals("CustomLevels")) {
                 problems.add("staging folder left: " + name);
@@ -271,8 +274,9 @@ final class PowerCutReplay implements AutoCloseable {
             for (Map.Entry<String, byte[]> file : summary.mapFiles().entrySet()) {
                 Path path = map.resolve(file.getKey());
                 if (!Files.isRegularFile(path, LinkOption.NOFOLLOW_LINKS)
-                        || !Arrays.equals(file.getValue(), Files.readAllBytes(path))) {
-                    problems.add("partial or unverified map: " + name + ", " + file.getKey() + " differs");
+                    || !Arrays.equals(file.getValue(), Files.readAllBytes(path))) {
+                    problems.add(
+                        "partial or unverified map: " + name + ", " + file.getKey() + " differs");
                 }
             }
         }

@@ -63,24 +63,24 @@ class PowerCutTest {
 
     /** Where the states that once lost data are found in a new trace. */
     static Stream<Arguments> namedStates() {
-        return Stream.of(
-                Arguments.of("first start and link, then nothing else reaches storage",
-                        (Function<CrashStates, List<CrashStates.State>>) m -> List.of(
-                                m.choice(m.markLine("linked"), CrashStates.LOST))),
-                Arguments.of("each session save of a flush, then the results log's unsynced"
-                        + " data is lost",
-                        (Function<CrashStates, List<CrashStates.State>>) m -> flushSaves(m)),
-                Arguments.of("results behind a stalled download, then nothing else reaches"
-                        + " storage", (Function<CrashStates, List<CrashStates.State>>) m -> List.of(
-                                m.choice(m.markLine("acked-" + lastBehind()), CrashStates.LOST))),
-                Arguments.of("the results log emptied, then nothing else reaches storage",
-                        (Function<CrashStates, List<CrashStates.State>>) m -> emptiedLog(m)));
+        return Stream.of(Arguments.of("first start and link, then nothing else reaches storage",
+                             (Function<CrashStates, List<CrashStates.State>>)
+                                 m -> List.of(m.choice(m.markLine("linked"), CrashStates.LOST))),
+            Arguments.of("each session save of a flush, then the results log's unsynced"
+                    + " data is lost",
+                (Function<CrashStates, List<CrashStates.State>>) m -> flushSaves(m)),
+            Arguments.of("results behind a stalled download, then nothing else reaches"
+                    + " storage",
+                (Function<CrashStates, List<CrashStates.State>>)
+                    m -> List.of(m.choice(m.markLine("acked-" + lastBehind()), CrashStates.LOST))),
+            Arguments.of("the results log emptied, then nothing else reaches storage",
+                (Function<CrashStates, List<CrashStates.State>>) m -> emptiedLog(m)));
     }
 
     @ParameterizedTest(name = "{0}")
     @MethodSource("namedStates")
-    void aNamedCrashStateKeepsWhatWasAcknowledged(String name,
-            Function<CrashStates, List<CrashStates.State>> states) throws Exception {
+    void aNamedCrashStateKeepsWhatWasAcknowledged(
+        String name, Function<CrashStates, List<CrashStates.State>> states) throws Exception {
         List<CrashStates.State> found = states.apply(model);
         assertFalse(found.isEmpty(), "the trace has no such state");
         List<String> failures = new ArrayList<>();
@@ -103,22 +103,22 @@ class PowerCutTest {
             replay(candidate, failures);
         }
         System.out.printf("%d crash states at %d of %d cuts (at most %d a cut) replayed in %.1f s;"
-                + " workload recorded in %.1f s%n", candidates.size(), cuts.size(),
-                model.allCuts().size(), BOUND, (System.nanoTime() - started) / 1e9,
-                recording.millis() / 1000.0);
+                + " workload recorded in %.1f s%n",
+            candidates.size(), cuts.size(), model.allCuts().size(), BOUND,
+            (System.nanoTime() - started) / 1e9, recording.millis() / 1000.0);
         assertEquals(List.of(), failures);
     }
 
     private static void replay(PowerCutReplay.Candidate candidate, List<String> failures)
-            throws Exception {
+        throws Exception {
         Map<String, byte[]> tree = model.tree(candidate.state());
         List<String> problems = replay.check(tree, candidate.expect(), candidate.killed());
         if (!problems.isEmpty()) {
             List<String> marks = model.marksBy(candidate.state().cut());
-            failures.add("cut at trace line " + candidate.state().cut() + " (last marks: "
-                    + marks.subList(Math.max(0, marks.size() - 3), marks.size()) + "), "
-                    + candidate.state().what() + ":\n" + CrashStates.describe(tree)
-                    + String.join("\n", problems));
+            failures.add("cut at trace line " + candidate.state().cut()
+                + " (last marks: " + marks.subList(Math.max(0, marks.size() - 3), marks.size())
+                + "), " + candidate.state().what() + ":\n" + CrashStates.describe(tree)
+                + String.join("\n", problems));
         }
     }
 

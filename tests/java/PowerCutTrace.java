@@ -27,9 +27,9 @@ final class PowerCutTrace {
      * passed over, when it touches the workload's folders.
      */
     static final String CALLS = "open,openat,creat,write,pwrite64,writev,pwritev,pwritev2,"
-            + "fsync,fdatasync,sync,syncfs,sync_file_range,rename,renameat,renameat2,unlink,"
-            + "unlinkat,mkdir,mkdirat,rmdir,ftruncate,truncate,close,lseek,dup,dup2,dup3,link,"
-            + "linkat,symlink,symlinkat";
+        + "fsync,fdatasync,sync,syncfs,sync_file_range,rename,renameat,renameat2,unlink,"
+        + "unlinkat,mkdir,mkdirat,rmdir,ftruncate,truncate,close,lseek,dup,dup2,dup3,link,"
+        + "linkat,symlink,symlinkat";
     /** Longest write that the trace shows whole; a longer one to the workload's files fails. */
     static final int LONGEST_WRITE = 1 << 20;
 
@@ -37,8 +37,8 @@ final class PowerCutTrace {
     private static final Pattern RESULT = Pattern.compile("\\)\\s*= ([^=]*)$");
 
     /** The settings of the stand-in service, copied from this JVM. */
-    private static final String[] STAND_IN = {"quilora.standin.address",
-        "quilora.standin.keystore", "quilora.standin.password"};
+    private static final String[] STAND_IN = {
+        "quilora.standin.address", "quilora.standin.keystore", "quilora.standin.password"};
 
     /**
      * One completed system call. {@code entry} and {@code exit} are the trace lines where it
@@ -51,7 +51,8 @@ final class PowerCutTrace {
 
         long value() {
             int end = 0;
-            while (end < result.length() && (Character.isDigit(result.charAt(end))
+            while (end < result.length()
+                && (Character.isDigit(result.charAt(end))
                     || (end == 0 && result.charAt(0) == '-'))) {
                 end++;
             }
@@ -94,9 +95,9 @@ final class PowerCutTrace {
         Path marks = work.resolve("marks");
         Path trace = work.resolve("trace.txt");
         Path summary = work.resolve("summary.json");
-        List<String> command = new ArrayList<>(List.of("strace", "-f", "-qq", "--seccomp-bpf",
-                "-xx", "-s", String.valueOf(LONGEST_WRITE), "-e", "trace=" + CALLS, "-o",
-                trace.toString()));
+        List<String> command =
+            new ArrayList<>(List.of("strace", "-f", "-qq", "--seccomp-bpf", "-xx", "-s",
+                String.valueOf(LONGEST_WRITE), "-e", "trace=" + CALLS, "-o", trace.toString()));
         command.addAll(KillRun.javaCommand(PowerCutWorkload.class, StandIn.class));
         // The stand-in service runs in the traced JVM: it needs this JVM's settings for it.
         for (String name : STAND_IN) {
@@ -113,12 +114,15 @@ final class PowerCutTrace {
         long started = System.nanoTime();
         Process child;
         try {
-            child = new ProcessBuilder(command).directory(work.toFile())
-                    .redirectErrorStream(true).redirectOutput(work.resolve("child.log").toFile())
-                    .start();
+            child = new ProcessBuilder(command)
+                        .directory(work.toFile())
+                        .redirectErrorStream(true)
+                        .redirectOutput(work.resolve("child.log").toFile())
+                        .start();
         } catch (IOException e) {
             throw new IllegalStateException("strace is needed to record the workload"
-                    + " (scripts/deps.sh installs it): " + e.getMessage(), e);
+                    + " (scripts/deps.sh installs it): " + e.getMessage(),
+                e);
         }
         if (!child.waitFor(300, TimeUnit.SECONDS)) {
             child.destroyForcibly();
@@ -127,7 +131,7 @@ final class PowerCutTrace {
         long millis = (System.nanoTime() - started) / 1_000_000;
         if (child.exitValue() != 0 || !Files.exists(summary)) {
             throw new IllegalStateException("the traced workload failed (exit " + child.exitValue()
-                    + "):\n" + Files.readString(work.resolve("child.log")));
+                + "):\n" + Files.readString(work.resolve("child.log")));
         }
         // The client's log goes to the child's output: it holds no token or code of the run.
         String output = Files.readString(work.resolve("child.log"));
@@ -172,8 +176,10 @@ final class PowerCutTrace {
                     int open = rest.indexOf('(');
                     name = rest.substring(0, open);
                     if (rest.endsWith("<unfinished ...>")) {
-                        unfinished.put(tid, new String[] {name,
-                            rest.substring(open + 1, rest.length() - "<unfinished ...>".length())
+                        unfinished.put(tid,
+                            new String[] {name,
+                                rest.substring(
+                                        open + 1, rest.length() - "<unfinished ...>".length())
                                     .trim()});
                         started.put(tid, number);
                         continue;
@@ -186,7 +192,7 @@ final class PowerCutTrace {
                     continue;
                 }
                 calls.add(new Call(tid, name, arguments(text.substring(0, end.start())),
-                        end.group(1).trim(), entry, number));
+                    end.group(1).trim(), entry, number));
             }
         }
         return calls;
@@ -249,7 +255,8 @@ final class PowerCutTrace {
             return;
         }
         try (Stream<Path> walk = Files.walk(dir)) {
-            for (Path p : (Iterable<Path>) walk.sorted(java.util.Comparator.reverseOrder())::iterator) {
+            for (Path p :
+                (Iterable<Path>) walk.sorted(java.util.Comparator.reverseOrder())::iterator) {
                 Files.delete(p);
             }
         }

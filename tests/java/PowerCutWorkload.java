@@ -140,16 +140,21 @@ public final class PowerCutWorkload {
         accepting = false;
         idleResult();
 
-        String token = new JSONObject(Files.readString(
-                files.resolve("QuiloraRuvud").resolve(SessionFile.FILE))).getString("accessToken");
+        String token = new JSONObject(
+            Files.readString(files.resolve("QuiloraRuvud").resolve(SessionFile.FILE)))
+                           .getString("accessToken");
         JSONObject mapFiles = new JSONObject();
         for (Zips.Entry e : map.entries()) {
             mapFiles.put(new String(e.name(), StandardCharsets.UTF_8),
-                    Base64.getEncoder().encodeToString(e.data()));
+                Base64.getEncoder().encodeToString(e.data()));
         }
-        Files.writeString(summary, new JSONObject().put("token", token)
+        Files.writeString(summary,
+            new JSONObject()
+                .put("token", token)
                 .put("map", new JSONObject().put("hash", map.hash()).put("files", mapFiles))
-                .put("stall", STALL_HASH).put("scores", scores).toString());
+                .put("stall", STALL_HASH)
+                .put("scores", scores)
+                .toString());
     }
 
     /**
@@ -159,7 +164,7 @@ public final class PowerCutWorkload {
      * answers it (the failure hook answers nothing, null, for what it lets through).
      */
     private void stage(Zips.MapZip map, CountDownLatch stalled, CountDownLatch release)
-            throws Exception {
+        throws Exception {
         service.device.confirmAfterPolls = 1;
         service.device.autoUser = "Ann";
         service.catalogue.add(record(1, "Small", map.hash(), "/files/small.zip"));
@@ -184,11 +189,14 @@ public final class PowerCutWorkload {
         };
     }
 
-    static JSONObject record(int id, String title, String hash, String url)
-            throws JSONException {
-        return new JSONObject().put("id", id).put("title", title).put("artist", "Band")
-                .put("hash", hash).put("downloadUrl", url)
-                .put("difficulties", new JSONArray().put(new JSONObject().put("name", DIFFICULTY)));
+    static JSONObject record(int id, String title, String hash, String url) throws JSONException {
+        return new JSONObject()
+            .put("id", id)
+            .put("title", title)
+            .put("artist", "Band")
+            .put("hash", hash)
+            .put("downloadUrl", url)
+            .put("difficulties", new JSONArray().put(new JSONObject().put("name", DIFFICULTY)));
     }
 
     /** One result handed to {@code finish} while the worker is idle, waited for and marked. */

@@ -34,8 +34,10 @@ class ScoresTest extends Scenario {
     @BeforeEach
     void levels() throws Exception {
         for (String hash : new String[] {A, B}) {
-            service.catalogue.add(new JSONObject().put("id", hash.substring(0, 4)).put("title", "T")
-                    .put("hash", hash));
+            service.catalogue.add(new JSONObject()
+                                      .put("id", hash.substring(0, 4))
+                                      .put("title", "T")
+                                      .put("hash", hash));
         }
     }
 
@@ -62,8 +64,9 @@ class ScoresTest extends Scenario {
         assertEquals("GET /api/game/levels/" + A.toUpperCase(), lookup.toString());
         assertEquals(null, lookup.header("Authorization"));
         Request upload = uploads().get(0);
-        assertEquals("{\"hash\":\"" + A.toUpperCase() + "\",\"difficulty\":\"ExpertPlus\",\"score\":1234567}",
-                upload.text());
+        assertEquals("{\"hash\":\"" + A.toUpperCase()
+                + "\",\"difficulty\":\"ExpertPlus\",\"score\":1234567}",
+            upload.text());
         assertEquals("Bearer t", upload.header("Authorization"));
         assertEquals("Ваш результат · #1 · 1234567", notice());
         assertEquals(0, storedQueue().length());
@@ -79,9 +82,12 @@ class ScoresTest extends Scenario {
     }
 
     @ParameterizedTest
-    @ValueSource(strings = {"0123456789abcdef0123456789abcdef0123456", "0123456789abcdef0123456789abcdef012345678",
-            "g123456789abcdef0123456789abcdef01234567", "", " 123456789abcdef0123456789abcdef01234567"})
-    void malformedHashesAreDropped(String hash) throws Exception {
+    @ValueSource(
+        strings = {"0123456789abcdef0123456789abcdef0123456",
+            "0123456789abcdef0123456789abcdef012345678", "g123456789abcdef0123456789abcdef01234567",
+            "", " 123456789abcdef0123456789abcdef01234567"})
+    void
+    malformedHashesAreDropped(String hash) throws Exception {
         linked();
         client.finish(hash, "Easy", 5);
         assertEquals("{\"accessToken\":\"t\",\"username\":\"Ann\"}", storedSession());
@@ -165,9 +171,9 @@ class ScoresTest extends Scenario {
     @Test
     void threeAcceptedEntriesLeaveTheLastOnesRank() throws Exception {
         storeSession("{\"accessToken\":\"t\",\"username\":\"Ann\",\"queue\":["
-                + "{\"hash\":\"" + A + "\",\"difficulty\":\"Easy\",\"score\":7},"
-                + "{\"hash\":\"" + B + "\",\"difficulty\":\"Easy\",\"score\":8},"
-                + "{\"hash\":\"" + A + "\",\"difficulty\":\"Hard\",\"score\":9}]}");
+            + "{\"hash\":\"" + A + "\",\"difficulty\":\"Easy\",\"score\":7},"
+            + "{\"hash\":\"" + B + "\",\"difficulty\":\"Easy\",\"score\":8},"
+            + "{\"hash\":\"" + A + "\",\"difficulty\":\"Hard\",\"score\":9}]}");
         service.accounts.add("t", "Ann");
         start();
         client.act("refresh");
@@ -176,10 +182,11 @@ class ScoresTest extends Scenario {
     }
 
     @ParameterizedTest
-    @ValueSource(strings = {"{\"score\":5}", "{\"rank\":1.5,\"score\":5}", "{\"rank\":1,\"score\":\"5\"}",
-        "{\"rank\":null,\"score\":5}"})
-    void anAnswerWithoutAnIntegerRankAndScoreKeepsTheEntryForTheNextFlush(String answer)
-            throws Exception {
+    @ValueSource(strings = {"{\"score\":5}", "{\"rank\":1.5,\"score\":5}",
+                     "{\"rank\":1,\"score\":\"5\"}", "{\"rank\":null,\"score\":5}"})
+    void
+    anAnswerWithoutAnIntegerRankAndScoreKeepsTheEntryForTheNextFlush(String answer)
+        throws Exception {
         linked();
         service.once("POST", "/api/game/scores", Reply.json(answer));
         client.finish(A, "Easy", 5);
@@ -193,7 +200,7 @@ class ScoresTest extends Scenario {
     @Test
     void damagedEntriesDoNotBlockTheQueue() throws Exception {
         storeSession("{\"accessToken\":\"t\",\"username\":\"Ann\",\"queue\":[5,{\"score\":1},"
-                + "{\"hash\":\"" + A + "\",\"difficulty\":\"Easy\",\"score\":3}]}");
+            + "{\"hash\":\"" + A + "\",\"difficulty\":\"Easy\",\"score\":3}]}");
         service.accounts.add("t", "Ann");
         start();
         client.act("refresh");
@@ -215,39 +222,39 @@ class ScoresTest extends Scenario {
 
     private static final String LINKED = "{\"accessToken\":\"t\",\"username\":\"Ann\"}";
     private static final String LINKED_WITH_1 = "{\"accessToken\":\"t\",\"username\":\"Ann\","
-            + "\"queue\":[{\"hash\":\"" + A + "\",\"difficulty\":\"Easy\",\"score\":1}]}";
+        + "\"queue\":[{\"hash\":\"" + A + "\",\"difficulty\":\"Easy\",\"score\":1}]}";
 
     static Stream<Arguments> leftResults() {
         return Stream.of(
-                // Killed before the queueing unit ran: queued at start-up, in order.
-                Arguments.of("unqueued", LINKED, List.of("R1", "R2"), List.of(1, 2)),
-                // Killed after the session was saved with result 1, before the log was emptied.
-                Arguments.of("already stored", LINKED_WITH_1, List.of("R1", "MARK"), List.of(1)),
-                Arguments.of("stored, then one more", LINKED_WITH_1, List.of("R1", "MARK", "R2"),
-                        List.of(1, 2)),
-                // Killed before the save that the mark announced took place.
-                Arguments.of("save never happened", LINKED, List.of("R1", "OTHER MARK"), List.of(1)),
-                Arguments.of("a line cut short", LINKED, List.of("R1", "TORN", "R2"), List.of(1, 2)),
-                Arguments.of("no account", "{}", List.of("R1"), List.of()));
+            // Killed before the queueing unit ran: queued at start-up, in order.
+            Arguments.of("unqueued", LINKED, List.of("R1", "R2"), List.of(1, 2)),
+            // Killed after the session was saved with result 1, before the log was emptied.
+            Arguments.of("already stored", LINKED_WITH_1, List.of("R1", "MARK"), List.of(1)),
+            Arguments.of(
+                "stored, then one more", LINKED_WITH_1, List.of("R1", "MARK", "R2"), List.of(1, 2)),
+            // Killed before the save that the mark announced took place.
+            Arguments.of("save never happened", LINKED, List.of("R1", "OTHER MARK"), List.of(1)),
+            Arguments.of("a line cut short", LINKED, List.of("R1", "TORN", "R2"), List.of(1, 2)),
+            Arguments.of("no account", "{}", List.of("R1"), List.of()));
     }
 
     @ParameterizedTest(name = "{0}")
     @MethodSource("leftResults")
-    void resultsLeftInTheLogAreQueuedOnceAtStartUp(String name, String stored, List<String> log,
-            List<Integer> expected) throws Exception {
+    void resultsLeftInTheLogAreQueuedOnceAtStartUp(
+        String name, String stored, List<String> log, List<Integer> expected) throws Exception {
         service.always("POST", "/api/game/scores", Reply.status(503));
         storeSession(stored);
         ByteArrayOutputStream bytes = new ByteArrayOutputStream();
         for (String piece : log) {
             String line;
             if (piece.startsWith("R")) {
-                line = "{\"hash\":\"" + A + "\",\"difficulty\":\"Easy\",\"score\":"
-                        + piece.substring(1) + "}";
+                line = "{\"hash\":\"" + A
+                    + "\",\"difficulty\":\"Easy\",\"score\":" + piece.substring(1) + "}";
             } else if (piece.equals("TORN")) {
                 line = "{\"hash\":\"" + A.substring(0, 10);
             } else {
                 String sha = hex(MessageDigest.getInstance("SHA-1").digest(
-                        (piece.equals("MARK") ? stored : "{}").getBytes(StandardCharsets.UTF_8)));
+                    (piece.equals("MARK") ? stored : "{}").getBytes(StandardCharsets.UTF_8)));
                 line = "{\"upto\":" + bytes.size() + ",\"sha1\":\"" + sha + "\"}";
             }
             bytes.write(("\n" + line).getBytes(StandardCharsets.UTF_8));

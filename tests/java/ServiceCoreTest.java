@@ -20,14 +20,17 @@ class ServiceCoreTest extends Scenario {
         for (Method m : client.bridgeClass().getDeclaredMethods()) {
             if (java.lang.reflect.Modifier.isPublic(m.getModifiers())) {
                 assertTrue(java.lang.reflect.Modifier.isStatic(m.getModifiers()), m.toString());
-                found.add(m.getName() + java.lang.invoke.MethodType.methodType(m.getReturnType(),
-                        m.getParameterTypes()).toMethodDescriptorString());
+                found.add(m.getName()
+                    + java.lang.invoke.MethodType
+                          .methodType(m.getReturnType(), m.getParameterTypes())
+                          .toMethodDescriptorString());
             }
         }
-        assertEquals(new java.util.TreeSet<>(java.util.List.of(
-                "init(Ljava/lang/String;Ljava/lang/String;)V",
+        assertEquals(
+            new java.util.TreeSet<>(java.util.List.of("init(Ljava/lang/String;Ljava/lang/String;)V",
                 "action(Ljava/lang/String;Ljava/lang/String;)V", "text(I)Ljava/lang/String;",
-                "takeInstall()Z", "finish(Ljava/lang/String;Ljava/lang/String;I)V")), found);
+                "takeInstall()Z", "finish(Ljava/lang/String;Ljava/lang/String;I)V")),
+            found);
     }
 
     @Test
@@ -110,8 +113,9 @@ class ServiceCoreTest extends Scenario {
 
     @ParameterizedTest
     @CsvSource({"503, Сервис вернул HTTP 503", "500, Сервис вернул HTTP 500",
-            "302, Сервис вернул HTTP 302"})
-    void serviceErrorsShowTheirOwnMessageAlone(int status, String expected) {
+        "302, Сервис вернул HTTP 302"})
+    void
+    serviceErrorsShowTheirOwnMessageAlone(int status, String expected) {
         start();
         service.always("GET", "/api/levels", Reply.status(status));
         client.act("refresh");
@@ -131,9 +135,7 @@ class ServiceCoreTest extends Scenario {
 
     /** Runs a unit that fails with {@code failure} through the worker's error mapping. */
     private String runFailing(Exception failure) throws Exception {
-        client.runUnit(() -> {
-            throw failure;
-        });
+        client.runUnit(() -> { throw failure; });
         return notice();
     }
 
@@ -141,12 +143,13 @@ class ServiceCoreTest extends Scenario {
     void searchTrimsControlCharactersAndSpacesOnly() {
         start();
         client.act("search", "  abc\t");
-        assertEquals("/api/levels?sort=newest&limit=16&offset=0&q=abc",
-                service.requests().get(0).path);
+        assertEquals(
+            "/api/levels?sort=newest&limit=16&offset=0&q=abc", service.requests().get(0).path);
         client.act("search", "\u00a0abc\u00a0");
         assertEquals("/api/levels?sort=newest&limit=16&offset=0&q=%C2%A0abc%C2%A0",
-                service.requests().get(1).path, "no-break spaces stay");
+            service.requests().get(1).path, "no-break spaces stay");
         client.act("search", "   ");
-        assertEquals("/api/levels?sort=newest&limit=16&offset=0&q=", service.requests().get(2).path);
+        assertEquals(
+            "/api/levels?sort=newest&limit=16&offset=0&q=", service.requests().get(2).path);
     }
 }

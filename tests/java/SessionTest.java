@@ -56,7 +56,8 @@ class SessionTest extends Scenario {
 
     @ParameterizedTest
     @ValueSource(strings = {"[1,2]", "{\"accessToken\":", "", "\"text\""})
-    void unreadableContentShowsTheFailureAndIsReplacedByTheNextSave(String content) throws Exception {
+    void unreadableContentShowsTheFailureAndIsReplacedByTheNextSave(String content)
+        throws Exception {
         storeSession(content);
         start();
         assertTrue(client.text(0).startsWith("Аккаунт не связан\n" + FAILED), client.text(0));
@@ -91,10 +92,12 @@ class SessionTest extends Scenario {
      * wrong and where, and shows nothing of what the file holds (its token least of all).
      */
     @ParameterizedTest
-    @ValueSource(strings = {"{\"accessToken\":\"SECRET-TOKEN-123\",\"username\":\"Ann\"",
+    @ValueSource(
+        strings = {"{\"accessToken\":\"SECRET-TOKEN-123\",\"username\":\"Ann\"",
             "[\"SECRET-TOKEN-123\"]", "{\"accessToken\":\"SECRET-TOKEN-123\" \"username\":\"Ann\"}",
             "{\"accessToken\" \"SECRET-TOKEN-123\"}", "\"SECRET-TOKEN-123\""})
-    void aDamagedSessionShowsNoneOfItsText(String content) throws Exception {
+    void
+    aDamagedSessionShowsNoneOfItsText(String content) throws Exception {
         LogRecords.secret("SECRET-TOKEN-123");
         storeSession(content);
         start();
@@ -111,7 +114,8 @@ class SessionTest extends Scenario {
         String text = new String(bytes, StandardCharsets.UTF_8);
         assertFalse(text.contains(" ") || text.contains("\n"), text);
         assertFalse(bytes[0] == (byte) 0xEF, "no byte-order mark");
-        assertEquals("rw-------", PosixFilePermissions.toString(Files.getPosixFilePermissions(sessionFile())));
+        assertEquals("rw-------",
+            PosixFilePermissions.toString(Files.getPosixFilePermissions(sessionFile())));
         assertFalse(Files.exists(sessionFile().resolveSibling("session.tmp")));
         assertTrue(text.contains("\"note\":\"é"), "unknown members are kept: " + text);
     }
@@ -132,11 +136,12 @@ class SessionTest extends Scenario {
         Files.createDirectories(sessionFile().getParent());
         Files.writeString(sessionFile().resolveSibling("session.tmp"), "{\"username\":\"Ghost\"}");
         Files.setPosixFilePermissions(sessionFile().resolveSibling("session.tmp"),
-                PosixFilePermissions.fromString("rw-rw-rw-"));
+            PosixFilePermissions.fromString("rw-rw-rw-"));
         start();
         assertEquals("Аккаунт не связан", client.text(0));
         client.act("logout");
         assertEquals("{}", storedSession());
-        assertEquals("rw-------", PosixFilePermissions.toString(Files.getPosixFilePermissions(sessionFile())));
+        assertEquals("rw-------",
+            PosixFilePermissions.toString(Files.getPosixFilePermissions(sessionFile())));
     }
 }

@@ -71,7 +71,7 @@ class TransportTest {
         assertEquals("application/json", empty.header("Content-Type"));
         assertEquals("Bearer tok en", empty.header("Authorization"));
         assertEquals("{\"b\":\"x\",\"a\":2}", service.requests().get(1).text(),
-                "pairs keep their order; a repeated key replaces the value");
+            "pairs keep their order; a repeated key replaces the value");
     }
 
     @Test
@@ -86,10 +86,11 @@ class TransportTest {
     @Test
     void apiErrorIsAnIoFailureAndDataFailuresAreNot() {
         service.once("GET", "/e", Reply.json(500, "{}"));
-        assertInstanceOf(IOException.class, assertThrows(ApiError.class, () -> Exchange.json("/e", null, "")));
+        assertInstanceOf(
+            IOException.class, assertThrows(ApiError.class, () -> Exchange.json("/e", null, "")));
         service.once("GET", "/nobody", Reply.status(204));
-        assertThrows(JSONException.class, () -> Exchange.json("/nobody", null, ""),
-                "204 without a body is a data failure");
+        assertThrows(JSONException.class,
+            () -> Exchange.json("/nobody", null, ""), "204 without a body is a data failure");
         service.once("GET", "/array", Reply.json("[1,2]"));
         assertThrows(JSONException.class, () -> Exchange.json("/array", null, ""));
         service.once("GET", "/bad", Reply.json("{\"a\":"));
@@ -118,7 +119,8 @@ class TransportTest {
     void malformedUtf8BecomesReplacementCharacters() throws Exception {
         byte[] body = "{\"n\":\"a?b\"}".getBytes(StandardCharsets.UTF_8);
         body[7] = (byte) 0xC3; // a lead byte without its continuation
-        service.once("GET", "/u", Reply.bytes(200, body).header("Content-Type", "application/json; charset=ISO-8859-1"));
+        service.once("GET", "/u",
+            Reply.bytes(200, body).header("Content-Type", "application/json; charset=ISO-8859-1"));
         assertEquals("a\uFFFDb", Exchange.json("/u", null, "").getString("n"));
     }
 
@@ -192,8 +194,8 @@ class TransportTest {
     void answersThatTrickleTimeOut(int burst, long gapMillis, int windows) throws Throwable {
         service.once("GET", "/slow", paced(4000, burst, 1, gapMillis));
         double seconds = underShortRule(() -> {
-            SocketTimeoutException e = assertThrows(SocketTimeoutException.class,
-                    () -> Exchange.json("/slow", null, ""));
+            SocketTimeoutException e =
+                assertThrows(SocketTimeoutException.class, () -> Exchange.json("/slow", null, ""));
             assertEquals("Read timed out", e.getMessage());
         });
         assertTrue(seconds >= windows && seconds < windows + 5, seconds + " s");
@@ -204,40 +206,46 @@ class TransportTest {
         // 2000 bytes a second for two seconds: every window gets its 1092 bytes.
         service.once("GET", "/steady", paced(4000, 0, 200, 100));
         double seconds = underShortRule(
-                () -> assertEquals("x", Exchange.json("/steady", null, "").getString("k")));
+            () -> assertEquals("x", Exchange.json("/steady", null, "").getString("k")));
         assertTrue(seconds > 1, "the answer should span two windows: " + seconds + " s");
     }
 
     @ParameterizedTest
-    @CsvSource(delimiter = '|', value = {"a b&c|a+b%26c", "ё|%D1%91", ".-*_|.-*_", "~!'()|%7E%21%27%28%29",
-            "''|''", "a/b?c=d|a%2Fb%3Fc%3Dd", "😀|%F0%9F%98%80"})
-    void encIsFormEncodingOfUtf8(String text, String expected) {
+    @CsvSource(delimiter = '|',
+        value = {"a b&c|a+b%26c", "ё|%D1%91", ".-*_|.-*_", "~!'()|%7E%21%27%28%29", "''|''",
+            "a/b?c=d|a%2Fb%3Fc%3Dd", "😀|%F0%9F%98%80"})
+    void
+    encIsFormEncodingOfUtf8(String text, String expected) {
         assertEquals(expected, Addresses.formEncode(text));
     }
 
     @ParameterizedTest
-    @CsvSource(delimiter = '|', value = {
-            "https://quilora.test/connect/?code=AB-CD|https://quilora.test/connect/?code=AB-CD",
+    @CsvSource(delimiter = '|',
+        value = {"https://quilora.test/connect/?code=AB-CD|https://quilora.test/connect/?code=AB-CD",
             "HTTPS://QUILORA.TEST/c|HTTPS://QUILORA.TEST/c",
             "https://quilora.test/связь?к=д#ф|https://quilora.test/%D1%81%D0%B2%D1%8F%D0%B7%D1%8C?%D0%BA=%D0%B4#%D1%84",
             "https://quilora.test|https://quilora.test"})
-    void verifiedUriAcceptsTheOriginsHost(String text, String expected) throws Exception {
+    void
+    verifiedUriAcceptsTheOriginsHost(String text, String expected) throws Exception {
         assertEquals(expected, Addresses.verifiedUri(text));
     }
 
     @ParameterizedTest
-    @ValueSource(strings = {"https://quilora.test:443/c", "https://quilora.test:8443/c",
+    @ValueSource(
+        strings = {"https://quilora.test:443/c", "https://quilora.test:8443/c",
             "https://user@quilora.test/c", "https://@quilora.test/c", "http://quilora.test/c",
             "https://evil.test/c", "https://xquilora.test/c", "https://quilora.test.evil/c",
             "/connect/", "quilora.test/c", "ftp://quilora.test/c", "https://quilora.test:/c"})
-    void verifiedUriRefusesEverythingElse(String text) {
+    void
+    verifiedUriRefusesEverythingElse(String text) {
         IOException e = assertThrows(IOException.class, () -> Addresses.verifiedUri(text));
         assertEquals("Некорректная ссылка входа", e.getMessage());
     }
 
     @Test
     void unparsableAddressesAreDataFailures() {
-        assertThrows(URISyntaxException.class, () -> Addresses.verifiedUri("https://quilora.test/a b"));
+        assertThrows(
+            URISyntaxException.class, () -> Addresses.verifiedUri("https://quilora.test/a b"));
     }
 
     @Test

@@ -118,11 +118,9 @@ class ZipStreamTest {
     private static List<Zips.Entry> assorted() {
         return List.of(stored("small.dat", utf8("{\"_notes\":[1]}")),
             deflated("Сложно Экспертно.dat", "{\"_notes\":[1,2,3]}"),
-            stored("empty.png", new byte[0]),
-            deflated("empty.jpg", new byte[0]),
+            stored("empty.png", new byte[0]), deflated("empty.jpg", new byte[0]),
             stored("noise.ogg", random(3 * WINDOW + 123, 1)),
-            deflated("noise.egg", random(2 * WINDOW + 7, 2)),
-            Zips.zeros("zeros.dat", 1 << 20),
+            deflated("noise.egg", random(2 * WINDOW + 7, 2)), Zips.zeros("zeros.dat", 1 << 20),
             stored("last.png", utf8("the end")));
     }
 
@@ -147,15 +145,14 @@ class ZipStreamTest {
         for (int i = 0; i < repeated.length; i += 4) {
             System.arraycopy(SIGNATURE, 0, repeated, i, 4);
         }
-        return Stream.of(
-            Arguments.of("a signature among noise",
-                concat(random(50, 5), SIGNATURE, random(50, 6))),
+        return Stream.of(Arguments.of("a signature among noise",
+                             concat(random(50, 5), SIGNATURE, random(50, 6))),
             Arguments.of("the sizes of its place but another CRC-32, then a header signature",
                 concat(prefix, SIGNATURE, le32(crc(prefix, 100) ^ 1, 100, 100),
                     utf8("PK\u0003\u0004"), random(40, 7))),
             Arguments.of("the CRC-32 of its place but other sizes, then a header signature",
-                concat(prefix, SIGNATURE, le32(crc(prefix, 100), 101, 100),
-                    utf8("PK\u0003\u0004"), random(40, 8))),
+                concat(prefix, SIGNATURE, le32(crc(prefix, 100), 101, 100), utf8("PK\u0003\u0004"),
+                    random(40, 8))),
             Arguments.of("signatures around each window boundary", straddling),
             Arguments.of("a signature cut short by the end of the data",
                 concat(random(30, 9), Arrays.copyOf(SIGNATURE, 3))),
@@ -185,10 +182,10 @@ class ZipStreamTest {
                     "invalid entry CRC"));
                 // A stored entry's size in its header is how much the reader takes: one byte
                 // less is an entry whose CRC-32 does not agree.
-                String size = isStored && !layout.descriptor ? "invalid entry CRC"
-                                                              : "invalid entry size";
-                all.add(Arguments.of(layout, kind + "one byte less", base.withDeclaredSize(4999),
-                    size));
+                String size =
+                    isStored && !layout.descriptor ? "invalid entry CRC" : "invalid entry size";
+                all.add(Arguments.of(
+                    layout, kind + "one byte less", base.withDeclaredSize(4999), size));
             }
         }
         return all.stream();
@@ -196,11 +193,10 @@ class ZipStreamTest {
 
     @ParameterizedTest(name = "{0}, {1}")
     @MethodSource("disagreeing")
-    void entriesThatDisagreeWithTheirDataFail(Zips.Layout layout, String label, Zips.Entry bad,
-        String message) {
-        byte[] zip = Zips.zip(List.of(stored("first.png", utf8("ok")), bad,
-                                  stored("next.png", utf8("ok"))),
-            layout);
+    void entriesThatDisagreeWithTheirDataFail(
+        Zips.Layout layout, String label, Zips.Entry bad, String message) {
+        byte[] zip = Zips.zip(
+            List.of(stored("first.png", utf8("ok")), bad, stored("next.png", utf8("ok"))), layout);
         ZipException e = assertThrows(ZipException.class, () -> readAll(zip));
         assertTrue(e.getMessage().startsWith(message), e.getMessage());
     }
@@ -209,10 +205,9 @@ class ZipStreamTest {
     @ParameterizedTest
     @EnumSource(Zips.Layout.class)
     void everyCutFailsAsTruncated(Zips.Layout layout) {
-        byte[] zip = Zips.zip(List.of(stored("a.ogg", random(300, 11)),
-                                  deflated("b.dat", random(1000, 12)),
-                                  deflated("c.dat", "{\"_notes\":[]}".repeat(40)),
-                                  stored("d.png", SIGNATURE)),
+        byte[] zip = Zips.zip(
+            List.of(stored("a.ogg", random(300, 11)), deflated("b.dat", random(1000, 12)),
+                deflated("c.dat", "{\"_notes\":[]}".repeat(40)), stored("d.png", SIGNATURE)),
             layout);
         int local = Zips.localLength(zip);
         for (int cut = 0; cut <= local; cut++) {
@@ -297,8 +292,8 @@ class ZipStreamTest {
             Arguments.of("AES method without the flag", plain.withMethod(99), encrypted),
             Arguments.of("strong encryption", plain.withFlags(0x41), encrypted),
             Arguments.of("masked local header", plain.withFlags(0x2000), encrypted),
-            Arguments.of("encrypted and another method", plain.withMethod(12).withFlags(1),
-                encrypted));
+            Arguments.of(
+                "encrypted and another method", plain.withMethod(12).withFlags(1), encrypted));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -323,8 +318,8 @@ class ZipStreamTest {
         zip[7] = 0;
         assertEquals(List.of("Обложка.png"), List.copyOf(readAll(zip).keySet()));
 
-        byte[] latin1 = Zips.zip(Zips.rawName(new byte[] {'a', (byte) 0xe9, '.', 'o', 'g', 'g'},
-            utf8("x")));
+        byte[] latin1 =
+            Zips.zip(Zips.rawName(new byte[] {'a', (byte) 0xe9, '.', 'o', 'g', 'g'}, utf8("x")));
         try (ZipStream reader = new ZipStream(new ByteArrayInputStream(latin1))) {
             assertNull(reader.next().name, "bytes that are not UTF-8 give no name");
         }
@@ -334,8 +329,8 @@ class ZipStreamTest {
     private static byte[] storedEntry(byte[] data, long compressed, long size, byte[] extra) {
         return concat(le32(0x04034b50), new byte[] {45, 0, 0, 0, 0, 0, 0, 0, 0x21, 0},
             le32(crc(data, data.length), compressed, size),
-            new byte[] {5, 0, (byte) extra.length, 0}, utf8("a.ogg"), extra, data,
-            le32(0x06054b50), new byte[18]);
+            new byte[] {5, 0, (byte) extra.length, 0}, utf8("a.ogg"), extra, data, le32(0x06054b50),
+            new byte[18]);
     }
 
     @Test

@@ -398,8 +398,8 @@ final class Zips {
         return text.getBytes(StandardCharsets.UTF_8);
     }
 
-    private static void header(ByteArrayOutputStream out, int version, int flags, Entry e,
-        long crc, long compressed, long size, int extra) {
+    private static void header(ByteArrayOutputStream out, int version, int flags, Entry e, long crc,
+        long compressed, long size, int extra) {
         le16(out, version); // version needed
         le16(out, flags);
         le16(out, e.declaredMethod());

@@ -327,10 +327,10 @@ INSTANTIATE_TEST_SUITE_P(
 // nothing reaches the hook library's wrapper, and the next level end is handled as usual.
 struct Failure {
     std::string name;
-    std::function<void()> arrange;       // makes the one call fail
-    std::vector<std::string> queries;    // the game reads made, the failing one last
-    bool handOver;                       // whether the hand-over was reached
-    std::vector<std::string> modLog;     // lines through the mod's logger
+    std::function<void()> arrange;     // makes the one call fail
+    std::vector<std::string> queries;  // the game reads made, the failing one last
+    bool handOver;                     // whether the hand-over was reached
+    std::vector<std::string> modLog;   // lines through the mod's logger
     std::vector<support::LogLine> androidLog;
 };
 
@@ -389,24 +389,33 @@ std::vector<Failure> failingCalls() {
     std::vector<Failure> cases;
     // Every game read of the decision, from the first to the last.
     for (auto const& read : kAllQueries) {
-        cases.push_back({"Read_" + read, [read] { standin::game::fail_next_query(read); },
-                         queriesUpTo(read), false,
-                         {"RecordSolo failed: game call failed: " + read}, {}});
+        cases.push_back({"Read_" + read,
+                         [read] { standin::game::fail_next_query(read); },
+                         queriesUpTo(read),
+                         false,
+                         {"RecordSolo failed: game call failed: " + read},
+                         {}});
     }
     // The co-mod's query throws a type of its own, which the hook library's wrapper does not
     // know either.
-    cases.push_back({"CoModThrows",
-                     [] {
-                         std::string error;
-                         ASSERT_NE(standin::modloader::open_mod(comodLibrary("throwing"), &error),
-                                   nullptr)
-                             << error;
-                     },
-                     queriesUpTo("get_disappearingArrows"), false,
-                     {"RecordSolo failed with an unknown error"}, {}});
+    cases.push_back(
+        {"CoModThrows",
+         [] {
+             std::string error;
+             ASSERT_NE(standin::modloader::open_mod(comodLibrary("throwing"), &error), nullptr)
+                 << error;
+         },
+         queriesUpTo("get_disappearingArrows"),
+         false,
+         {"RecordSolo failed with an unknown error"},
+         {}});
     // The service client fails to take the result: the bridge ends the call and logs it.
-    cases.push_back({"HandOverFails", [] { support::calls::failFinish(1); }, kAllQueries, true,
-                     {}, {support::bridgeFailure("finish")}});
+    cases.push_back({"HandOverFails",
+                     [] { support::calls::failFinish(1); },
+                     kAllQueries,
+                     true,
+                     {},
+                     {support::bridgeFailure("finish")}});
     return cases;
 }
 

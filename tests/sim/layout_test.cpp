@@ -26,8 +26,9 @@ std::vector<Widget> screen(bool with_texts = true) {
         return Widget{Widget::Button, row, -1, label, {}, nullptr};
     };
     return {
-        text(0, u"Игрок · Player\nF4DD-LY33   ·   quilora.test/connect/\n"
-                u"Откройте ссылку на Quest или введите код на телефоне."),
+        text(0,
+             u"Игрок · Player\nF4DD-LY33   ·   quilora.test/connect/\n"
+             u"Откройте ссылку на Quest или введите код на телефоне."),
         button(0, u"Связать аккаунт"),
         button(0, u"Открыть в браузере"),
         {Widget::Search, -1, -1, u"Поиск карт", u"северное", nullptr},
@@ -77,7 +78,10 @@ TEST(ScreenLayout, EverythingFitsAtTheSmallestTerminal) {
     EXPECT_LE(layout.lines.size(), static_cast<std::size_t>(kHeight));
     EXPECT_EQ(controls(layout), all_controls());
     for (int slot = 0; slot < 3; ++slot)
-        EXPECT_EQ(text_of(layout, slot), sim::wide(widgets[slot == 0 ? 0 : slot == 1 ? 4 : 10].text))
+        EXPECT_EQ(text_of(layout, slot), sim::wide(widgets[slot == 0   ? 0
+                                                           : slot == 1 ? 4
+                                                                       : 10]
+                                                       .text))
             << "slot " << slot;
     // Each button row on one line; the widths include the focus marks.
     EXPECT_EQ(line_of(layout, 1), line_of(layout, 2));
@@ -103,11 +107,10 @@ TEST(ScreenLayout, ControlsKeepTheirLinesBeforeTexts) {
         int width, height;
         std::size_t controls;  // how many keep a line
     } cases[] = {
-        {kWidth, 15, 10},  // short: the texts give way
-        {kWidth, 5, 10},   // only the controls (five lines of them)
-        {kWidth, 4, 8},    // not even those: the last row has no line
-        {kWidth, 0, 0},
-        {30, 21, 10},  // narrow: rows continue on the next line
+        {kWidth, 15, 10},                // short: the texts give way
+        {kWidth, 5, 10},                 // only the controls (five lines of them)
+        {kWidth, 4, 8},                  // not even those: the last row has no line
+        {kWidth, 0, 0},   {30, 21, 10},  // narrow: rows continue on the next line
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));

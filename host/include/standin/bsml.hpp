@@ -25,8 +25,9 @@ STANDIN_EXPORT void close_screen(std::size_t index = 0);
 // Makes the next opening use a new view controller (the old one is destroyed).
 STANDIN_EXPORT void replace_view_controller(std::size_t index = 0);
 
-// The main thread (the thread that first calls BSML::Init or run_frame): runs one frame `dt` seconds after the previous one, running every piece of
-// work that is due; work queued while the frame runs waits for a later frame.
+// The main thread (the thread that first calls BSML::Init or run_frame): runs one frame `dt`
+// seconds after the previous one, running every piece of work that is due; work queued while the
+// frame runs waits for a later frame.
 STANDIN_EXPORT void run_frame(double dt = 1.0 / 72);
 // Runs frames of `dt` until `seconds` have passed.
 STANDIN_EXPORT void run_for(double seconds, double dt = 1.0 / 72);

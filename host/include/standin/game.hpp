@@ -8,8 +8,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "beatsaber-hook/shared/utils/il2cpp-utils-exceptions.hpp"
@@ -91,8 +91,8 @@ struct UnityW {
     constexpr UnityW(T* t) noexcept : innerPtr(t) {}
     constexpr UnityW(std::nullptr_t) noexcept : innerPtr(nullptr) {}
     template <typename U>
-        requires(std::is_convertible_v<U*, T*>)
-    constexpr UnityW(UnityW<U> u) : innerPtr(u.unsafePtr()) {}
+    requires(std::is_convertible_v<U*, T*>) constexpr UnityW(UnityW<U> u)
+        : innerPtr(u.unsafePtr()) {}
 
     constexpr T* unsafePtr() const noexcept { return innerPtr; }
     T* ptr() const {

@@ -30,8 +30,8 @@ concept has_transform = !std::is_convertible_v<T, UnityEngine::Transform*> && re
 struct TransformWrapper {
     constexpr TransformWrapper(UnityEngine::Transform* t) noexcept : transform(t) {}
     template <typename T>
-        requires(std::is_convertible_v<T, UnityEngine::Transform*>)
-    TransformWrapper(T t) : TransformWrapper(static_cast<UnityEngine::Transform*>(t)) {}
+    requires(std::is_convertible_v<T, UnityEngine::Transform*>) TransformWrapper(T t)
+        : TransformWrapper(static_cast<UnityEngine::Transform*>(t)) {}
     template <has_transform T>
     TransformWrapper(T t) : TransformWrapper(t->get_transform()) {}
     operator UnityEngine::Transform*() const noexcept { return transform; }

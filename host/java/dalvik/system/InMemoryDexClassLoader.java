@@ -92,6 +92,7 @@ public final class InMemoryDexClassLoader extends ClassLoader {
     @Override
     protected Enumeration<URL> findResources(String name) {
         URL url = findResource(name);
-        return url == null ? Collections.<URL>emptyEnumeration() : Collections.enumeration(Collections.singletonList(url));
+        return url == null ? Collections.<URL>emptyEnumeration()
+                           : Collections.enumeration(Collections.singletonList(url));
     }
 }

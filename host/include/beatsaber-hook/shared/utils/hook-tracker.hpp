@@ -30,5 +30,6 @@ struct HookInfo {
 struct HookTracker {
     STANDIN_EXPORT static void AddHook(HookInfo info) noexcept;
     // Every hook by the code it hooks.
-    STANDIN_EXPORT static std::unordered_map<void const*, std::list<HookInfo>> const* GetHooks() noexcept;
+    STANDIN_EXPORT static std::unordered_map<void const*, std::list<HookInfo>> const*
+    GetHooks() noexcept;
 };

@@ -66,35 +66,36 @@ struct HookCatchWrapper<Func, R (*)(TArgs...)> {
 };
 
 template <typename T, typename L>
-    requires(is_findCall_hook<T> && is_logger<L>)
-void InstallHook(L& logger) {
+requires(is_findCall_hook<T>&& is_logger<L>) void InstallHook(L& logger) {
     MethodInfo const* info = T::getInfo();
     if (!info) {
-        logger.critical("Attempting to install hook: {}, but method could not be found!", T::name());
+        logger.critical("Attempting to install hook: {}, but method could not be found!",
+                        T::name());
         detail::abort_process();
     }
     auto* addr = reinterpret_cast<void*>(info->methodPointer);
     logger.info("Installing hook: {} to offset: {}", T::name(), fmt::ptr(addr));
     HookInfo record(T::name(), addr, reinterpret_cast<void*>(T::hook()));
-    detail::redirect(addr, reinterpret_cast<void*>(T::hook()), reinterpret_cast<void**>(T::trampoline()));
+    detail::redirect(addr, reinterpret_cast<void*>(T::hook()),
+                     reinterpret_cast<void**>(T::trampoline()));
     record.orig = reinterpret_cast<void const*>(*T::trampoline());
     HookTracker::AddHook(record);
 }
 
 }  // namespace Hooking
 
-#define MAKE_HOOK_FIND_VERBOSE(name_, infoGet, retval, ...)                                    \
-    struct Hook_##name_ {                                                                      \
-        constexpr static char const* name() { return #name_; }                                 \
-        static MethodInfo const* getInfo() { return infoGet; }                                 \
-        using funcType = retval (*)(__VA_ARGS__);                                              \
-        static funcType* trampoline() { return &name_; }                                       \
-        static inline retval (*name_)(__VA_ARGS__) = nullptr;                                  \
-        static funcType hook() {                                                               \
-            return &::Hooking::HookCatchWrapper<&hook_##name_, funcType>::wrapper;             \
-        }                                                                                      \
-        static retval hook_##name_(__VA_ARGS__);                                               \
-    };                                                                                         \
+#define MAKE_HOOK_FIND_VERBOSE(name_, infoGet, retval, ...)                        \
+    struct Hook_##name_ {                                                          \
+        constexpr static char const* name() { return #name_; }                     \
+        static MethodInfo const* getInfo() { return infoGet; }                     \
+        using funcType = retval (*)(__VA_ARGS__);                                  \
+        static funcType* trampoline() { return &name_; }                           \
+        static inline retval (*name_)(__VA_ARGS__) = nullptr;                      \
+        static funcType hook() {                                                   \
+            return &::Hooking::HookCatchWrapper<&hook_##name_, funcType>::wrapper; \
+        }                                                                          \
+        static retval hook_##name_(__VA_ARGS__);                                   \
+    };                                                                             \
     retval Hook_##name_::hook_##name_(__VA_ARGS__)
 
 #define INSTALL_HOOK(logger, name) ::Hooking::InstallHook<Hook_##name>(logger);

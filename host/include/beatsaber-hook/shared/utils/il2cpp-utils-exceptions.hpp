@@ -25,5 +25,7 @@ struct ManagedException : std::runtime_error {
 };
 
 // Rethrows a native error as a managed exception.
-[[noreturn]] inline void raise(std::exception const& error) { throw ManagedException(error.what()); }
+[[noreturn]] inline void raise(std::exception const& error) {
+    throw ManagedException(error.what());
+}
 }  // namespace il2cpp_utils

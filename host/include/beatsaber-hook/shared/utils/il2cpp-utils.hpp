@@ -30,27 +30,26 @@ STANDIN_EXPORT MethodInfo const* find_method(Il2CppClass const* klass, std::stri
 }  // namespace detail
 
 template <typename T, typename GT, typename AT>
-    requires(!std::is_convertible_v<T, std::string_view> &&
-             std::is_constructible_v<std::span<Il2CppClass const* const>, GT> &&
-             std::is_constructible_v<std::span<Il2CppType const* const>, AT>)
-inline MethodInfo const* FindMethod(T&& klass, std::string_view const methodName, GT&& genTypes,
-                                    AT&& argTypes) {
+requires(!std::is_convertible_v<T, std::string_view> &&
+         std::is_constructible_v<std::span<Il2CppClass const* const>, GT> &&
+         std::is_constructible_v<std::span<Il2CppType const* const>, AT>) inline MethodInfo
+    const* FindMethod(T&& klass, std::string_view const methodName, GT&& genTypes, AT&& argTypes) {
     return detail::find_method(klass, methodName,
                                std::span<Il2CppClass const* const>(std::forward<GT>(genTypes)),
                                std::span<Il2CppType const* const>(std::forward<AT>(argTypes)));
 }
 
 template <typename T, typename AT>
-    requires(!std::is_convertible_v<T, std::string_view>)
-inline MethodInfo const* FindMethod(T&& klass, std::string_view methodName, AT&& argTypes) {
+requires(!std::is_convertible_v<T, std::string_view>) inline MethodInfo const* FindMethod(
+    T&& klass, std::string_view methodName, AT&& argTypes) {
     return ::il2cpp_utils::FindMethod(std::forward<T>(klass), methodName,
                                       std::span<Il2CppClass const* const>(),
                                       std::forward<AT>(argTypes));
 }
 
 template <typename T>
-    requires(!std::is_convertible_v<T, std::string_view>)
-inline MethodInfo const* FindMethod(T&& klass, std::string_view methodName) {
+requires(!std::is_convertible_v<T, std::string_view>) inline MethodInfo const* FindMethod(
+    T&& klass, std::string_view methodName) {
     return ::il2cpp_utils::FindMethod(std::forward<T>(klass), methodName,
                                       std::span<Il2CppClass const* const>(),
                                       std::span<Il2CppType const* const>());

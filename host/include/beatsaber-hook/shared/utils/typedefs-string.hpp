@@ -14,10 +14,10 @@
 template <typename Ptr>
 struct StringWrapper {
     template <class T>
-        requires(!std::is_convertible_v<T, Il2CppString*> &&
-                 (std::is_constructible_v<std::u16string_view, T> ||
-                  std::is_constructible_v<std::string_view, T>))
-    StringWrapper(T str) noexcept : inst(allocate(str)) {}
+    requires(!std::is_convertible_v<T, Il2CppString*> &&
+             (std::is_constructible_v<std::u16string_view, T> ||
+              std::is_constructible_v<std::string_view, T>)) StringWrapper(T str)
+    noexcept : inst(allocate(str)) {}
     constexpr StringWrapper(Il2CppString* ins) noexcept : inst(ins) {}
     constexpr StringWrapper(std::nullptr_t) noexcept : inst(nullptr) {}
     constexpr StringWrapper() noexcept : inst(nullptr) {}
@@ -28,9 +28,9 @@ struct StringWrapper {
     constexpr bool operator==(std::nullptr_t) const noexcept { return inst == nullptr; }
 
     template <typename T>
-        requires(std::is_constructible_v<std::u16string_view, T> ||
-                 std::is_constructible_v<std::string_view, T>)
-    bool operator==(T const& rhs) const noexcept {
+    requires(std::is_constructible_v<std::u16string_view, T> ||
+             std::is_constructible_v<std::string_view, T>) bool
+    operator==(T const& rhs) const noexcept {
         if (!inst) return false;
         if constexpr (std::is_constructible_v<std::u16string_view, T>)
             return inst->chars == std::u16string_view(rhs);

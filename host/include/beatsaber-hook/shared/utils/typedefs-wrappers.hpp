@@ -14,7 +14,8 @@
 struct CreatedTooEarlyException : il2cpp_utils::exceptions::StackTraceException {
     CreatedTooEarlyException()
         : il2cpp_utils::exceptions::StackTraceException(
-              "A SafePtr<T> instance was created too early or a necessary GC function was not found!") {}
+              "A SafePtr<T> instance was created too early or a necessary GC function was not "
+              "found!") {}
 };
 struct NullHandleException : il2cpp_utils::exceptions::StackTraceException {
     NullHandleException()
