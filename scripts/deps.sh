@@ -4,7 +4,7 @@
 # when everything is present.
 set -euo pipefail
 packages=(
-    cmake make g++ clang libclang-rt-14-dev pkg-config git
+    cmake make g++ clang clang-format libclang-rt-14-dev pkg-config git
     openjdk-17-jdk-headless libandroid-json-java junit5
     libgtest-dev libfmt-dev nlohmann-json3-dev android-liblog-dev libncurses-dev
     libsmali-java dexdump
