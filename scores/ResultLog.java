@@ -221,8 +221,12 @@ final class ResultLog implements SessionFile.Journal, Linking.AccountChange {
             }
             // Before this run's own results, which follow the boundary.
             entries.addAll(0, left);
-            consumed = Math.max(consumed, Math.max(0, boundary));
-            recovered = true;
+            // A log that could not be opened stays to be settled by the first save that opens
+            // it: its results are then given up, as with a session that could not be read.
+            if (boundary >= 0) {
+                consumed = Math.max(consumed, boundary);
+                recovered = true;
+            }
             return left;
         }
     }
@@ -461,9 +465,16 @@ final class ResultLog implements SessionFile.Journal, Linking.AccountChange {
         return position;
     }
 
-    /** After a save that succeeded: the stored session holds every result taken so far. */
+    /**
+     * After a save that succeeded: the stored session holds every result taken so far. Until its
+     * rename is known to be on storage, the log keeps all it holds: a power loss may still bring
+     * back the session before it.
+     */
     @Override
-    public void afterSave() {
+    public void afterSave(boolean onStorage) {
+        if (!onStorage) {
+            return;
+        }
         synchronized (lock) {
             for (Iterator<Entry> it = entries.iterator(); it.hasNext();) {
                 if (it.next().taken) {

@@ -69,12 +69,15 @@ final class DiskFiles {
     /**
      * {@link #syncFolder}, where a change already made stands whether or not its folder reaches
      * storage now: a failure leaves the folder to be written out in the file system's own time.
+     * Returns whether the folder reached storage now.
      */
-    static void syncFolderIfPossible(Path folder) {
+    static boolean syncFolderIfPossible(Path folder) {
         try {
             syncFolder(folder);
+            return true;
         } catch (IOException e) {
             // Written out in the file system's own time.
+            return false;
         }
     }
 

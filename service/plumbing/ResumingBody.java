@@ -93,6 +93,8 @@ final class ResumingBody extends InputStream {
                 failure = e;
             }
             if (!resume()) {
+                // The body ended here: nothing more is asked for, whatever reads follow.
+                resumes = MAX_RESUMES;
                 if (failure == null) {
                     return -1;
                 }

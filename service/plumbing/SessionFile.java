@@ -27,8 +27,11 @@ final class SessionFile {
         /** Before {@code stored}, the session's bytes, is written; a failure fails the save. */
         void beforeSave(byte[] stored) throws IOException;
 
-        /** After a save that succeeded. */
-        void afterSave();
+        /**
+         * After a save that succeeded; {@code onStorage} tells whether its rename is known to
+         * have reached storage (the folder sync worked).
+         */
+        void afterSave(boolean onStorage);
     }
 
     private final Path dir;
@@ -80,7 +83,6 @@ final class SessionFile {
             StandardCopyOption.REPLACE_EXISTING);
         // The rename itself reaches storage only with the folder. The new session is what every
         // reader sees from the rename on, so a folder sync that fails now is no failed save.
-        DiskFiles.syncFolderIfPossible(dir);
-        journal.afterSave();
+        journal.afterSave(DiskFiles.syncFolderIfPossible(dir));
     }
 }

@@ -390,6 +390,33 @@ class ScoresTest extends Scenario {
     }
 
     /**
+     * The log could not be opened at start-up (here it is a folder then), and an earlier run's log
+     * is in place by the first save: its results, which the stored session reflects, are not
+     * queued again at the next start.
+     */
+    @Test
+    void aLogThatCouldNotBeOpenedAtStartUpIsNotReplayedLater() throws Exception {
+        storeSession(LINKED_WITH_1);
+        service.accounts.add("t", "Ann");
+        Files.createDirectories(resultsLog());
+        start();
+        Files.delete(resultsLog());
+        String accepted = "\n{\"hash\":\"" + A + "\",\"difficulty\":\"Easy\",\"score\":9}";
+        String mark = "\n{\"upto\":" + accepted.length() + ",\"sha1\":\""
+            + hex(MessageDigest.getInstance("SHA-1").digest(
+                LINKED_WITH_1.getBytes(StandardCharsets.UTF_8)))
+            + "\"}";
+        Files.writeString(resultsLog(), accepted + mark);
+        client.act("open");
+        assertEquals(1, uploads().size());
+        assertEquals(List.of(), KillRun.queuedScores(files));
+        restart();
+        client.act("open");
+        assertEquals(1, uploads().size(), "the earlier run's accepted result is not sent again");
+        assertEquals(List.of(), KillRun.queuedScores(files));
+    }
+
+    /**
      * A result played while no account is linked, or under an account that then signed out, is
      * never sent under an account linked later, also when the log fails its writes from then on.
      */
