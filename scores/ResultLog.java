@@ -454,6 +454,9 @@ final class ResultLog implements SessionFile.Journal, Linking.AccountChange {
         DiskFiles.syncFolderIfPossible(dir);
     }
 
+    /**
+     * Writes {@code bytes} to {@code out}, whose size is {@code position}; returns the new size.
+     */
     private long writeAt(FileChannel out, long position, byte[] bytes) throws IOException {
         if (position + bytes.length > writeLimit) {
             throw new IOException("File too large");
@@ -543,13 +546,7 @@ final class ResultLog implements SessionFile.Journal, Linking.AccountChange {
     }
 
     private void write(byte[] bytes) throws IOException {
-        if (size + bytes.length > writeLimit) {
-            throw new IOException("File too large");
-        }
-        ByteBuffer buffer = ByteBuffer.wrap(bytes);
-        while (buffer.hasRemaining()) {
-            size += channel.write(buffer);
-        }
+        size = writeAt(channel, size, bytes);
         dirty = true;
     }
 

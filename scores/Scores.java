@@ -12,17 +12,14 @@ final class Scores {
     private final Worker io;
     private final Status status;
     /** The results accepted by {@code finish}, kept on disk until the session holds them. */
-    final ResultLog log = new ResultLog();
-    /** The account, whose session holds the queue; set once it exists. */
-    private Linking account;
+    final ResultLog log;
+    /** The account, whose session holds the queue. */
+    private final Linking account;
 
-    Scores(Worker io, Status status) {
+    Scores(Worker io, Status status, ResultLog log, Linking account) {
         this.io = io;
         this.status = status;
-    }
-
-    /** The account whose session holds the queue. */
-    void of(Linking account) {
+        this.log = log;
         this.account = account;
     }
 

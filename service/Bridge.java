@@ -62,8 +62,10 @@ public final class Bridge {
     final Catalogue catalogue = new Catalogue(this::selectionChanged);
     final Leaderboard leaderboard = new Leaderboard(catalogue);
     final Download download = new Download(catalogue, status);
-    final Scores scores = new Scores(io, status);
-    final Linking account = new Linking(io, status, scores.log, scores.log);
+    /** The score queue's log; the account's saves mark it, and a change of account settles it. */
+    private final ResultLog resultLog = new ResultLog();
+    final Linking account = new Linking(io, status, resultLog, resultLog);
+    final Scores scores = new Scores(io, status, resultLog, account);
 
     // Published to the caller's thread; written by render alone.
     volatile String summary = "";
@@ -71,9 +73,7 @@ public final class Bridge {
     volatile String standings = "";
     volatile String browserUrl = "";
 
-    private Bridge() {
-        scores.of(account);
-    }
+    private Bridge() {}
 
     private void selectionChanged() {
         leaderboard.clear();

@@ -58,8 +58,7 @@ class ClientLogTest extends Scenario {
         service.once("POST", "/api/game/token", Reply.dropped());
         client.advance(5);
         assertEquals("Ожидаем подтверждение, повторяем соединение…", notice());
-        String code = client.text(0).split("\n")[1].split(" ")[0];
-        assertTrue(service.device.confirm(code, "Ann"));
+        assertTrue(service.device.confirm(linkingCode(), "Ann"));
         client.advance(5);
         assertEquals("Игрок · Ann\nАккаунт связан", client.text(0));
         client.act("logout");

@@ -24,7 +24,7 @@ class LinkingTest extends Scenario {
     }
 
     private String code() {
-        return client.text(0).split("\n")[1].split(" ")[0];
+        return linkingCode();
     }
 
     @Test

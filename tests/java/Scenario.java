@@ -50,6 +50,23 @@ abstract class Scenario {
         return Files.readString(sessionFile());
     }
 
+    /** The linking code that the summary shows, while a linking is under way. */
+    String linkingCode() {
+        return client.text(0).split("\n")[1].split(" ")[0];
+    }
+
+    /**
+     * Starts a linking, confirms its code for {@code username} on the service and lets the next
+     * polling step find it.
+     */
+    void linkAs(String username) {
+        client.act("link");
+        if (!service.device.confirm(linkingCode(), username)) {
+            throw new AssertionError("the service did not take the code " + linkingCode());
+        }
+        client.advance(5);
+    }
+
     /** The last line of the summary text: the notice. */
     String notice() {
         String summary = client.text(0);

@@ -377,10 +377,7 @@ class ScoresTest extends Scenario {
         client = new Client();
         start();
         assertTrue(notice().startsWith(FAILED), notice());
-        client.act("link");
-        String code = client.text(0).split("\n")[1].split(" ")[0];
-        assertTrue(service.device.confirm(code, "Bea"));
-        client.advance(5);
+        linkAs("Bea");
         assertEquals("Игрок · Bea\nАккаунт связан", client.text(0));
         client.act("open");
         restart();
@@ -435,10 +432,7 @@ class ScoresTest extends Scenario {
             service.clearRequests();
         }
         client.resultLogLimit(Files.size(resultsLog()));
-        client.act("link");
-        String code = client.text(0).split("\n")[1].split(" ")[0];
-        assertTrue(service.device.confirm(code, "Bea"));
-        client.advance(5);
+        linkAs("Bea");
         assertEquals("Игрок · Bea\nАккаунт связан", client.text(0));
         restart();
         client.act("open");

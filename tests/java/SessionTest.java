@@ -75,10 +75,7 @@ class SessionTest extends Scenario {
     void aFolderSyncThatFailsAfterTheRenameFailsNoSave() throws Exception {
         start();
         client.folderSyncFailure("Input/output error");
-        client.act("link");
-        String code = client.text(0).split("\n")[1].split(" ")[0];
-        assertTrue(service.device.confirm(code, "Ann"));
-        client.advance(5);
+        linkAs("Ann");
         assertEquals("Игрок · Ann\nАккаунт связан", client.text(0));
         assertTrue(storedSession().contains("\"username\":\"Ann\""), storedSession());
         client.act("logout");
