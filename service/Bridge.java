@@ -4,6 +4,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.HashMap;
+import java.util.List;
 import java.util.Map;
 import java.util.concurrent.Callable;
 import java.util.function.BiConsumer;
@@ -12,7 +13,6 @@ import java.util.function.Consumer;
 import java.util.function.IntSupplier;
 import java.util.function.LongSupplier;
 import java.util.function.Supplier;
-import java.util.logging.Level;
 import java.util.logging.Logger;
 
 /**
@@ -222,22 +222,29 @@ public final class Bridge {
     }
 
     /**
-     * Runs one unit; any failure becomes the status line and one warning in the log, with its
-     * stack trace. Always renders afterwards.
+     * Runs one unit; any failure becomes the status line and one warning in the log with its
+     * whole chain, both without the account's secrets. Always renders afterwards.
      */
     void run(Work work) {
         try {
             work.execute();
-        } catch (ApiError e) {
-            status.set(e.getMessage());
-            LOG.log(Level.WARNING, "Service unit failed", e);
         } catch (Exception | StackOverflowError | OutOfMemoryError e) {
-            String message = e.getMessage();
-            status.set(FAILED + (message == null || message.isEmpty() ? TRY_AGAIN : message));
-            LOG.log(Level.WARNING, "Service unit failed", e);
+            report(e);
         } finally {
             render();
         }
+    }
+
+    /** Shows {@code failure} on the status line and logs it, scrubbed of every secret. */
+    void report(Throwable failure) {
+        List<String> secrets = account.secrets();
+        if (failure instanceof ApiError) {
+            status.set(Failures.message(failure, secrets));
+        } else {
+            String message = Failures.message(failure, secrets);
+            status.set(FAILED + (message.isEmpty() ? TRY_AGAIN : message));
+        }
+        Failures.log(LOG, "Service unit failed", failure, secrets);
     }
 
     /** Recomposes and publishes the four display texts. */

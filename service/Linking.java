@@ -2,6 +2,8 @@ package dev.velmorrow.quilora;
 
 import java.io.IOException;
 import java.nio.file.Path;
+import java.util.Arrays;
+import java.util.List;
 import org.json.JSONException;
 import org.json.JSONObject;
 
@@ -13,6 +15,10 @@ final class Linking {
     static final int MIN_INTERVAL = 5;
     static final int MAX_INTERVAL = 30;
     static final long MAX_EXPIRY = 900;
+    /** A confirmed linking whose token a request header cannot carry. */
+    static final String BAD_TOKEN = "Сервис прислал недопустимый ключ доступа";
+    /** A confirmed linking without the account's name. */
+    static final String NO_NAME = "Сервис не прислал имя аккаунта";
 
     /** Told when the session is replaced by another account's, or by none. */
     interface AccountChange {
@@ -27,6 +33,8 @@ final class Linking {
     private JSONObject session = new JSONObject();
     /** The user code of the linking under way ("" when none). */
     private String loginCode = "";
+    /** The device code of the linking under way ("" when none); a secret. */
+    private String deviceCode = "";
     /** The verified confirmation address of the linking under way. */
     private String signingUri = "";
     /** Linking generation: a polling step of an older one does nothing. */
@@ -63,13 +71,23 @@ final class Linking {
         return session;
     }
 
-    /** The linked account's token ("" when none is linked). */
+    /**
+     * The linked account's token ("" when none is linked). A stored token that a request header
+     * cannot carry links nothing: with it every request would fail before it is sent.
+     */
     String token() {
-        return session.optString("accessToken");
+        String token = session.optString("accessToken");
+        return Exchange.headerSafe(token) ? token : "";
     }
 
+    /** The linked account's name ("" when none is linked). */
     String username() {
-        return session.optString("username");
+        return token().isEmpty() ? "" : session.optString("username");
+    }
+
+    /** What no failure may show or log: the account's token and the linking's codes. */
+    List<String> secrets() {
+        return Arrays.asList(session.optString("accessToken"), deviceCode, loginCode);
     }
 
     String loginCode() {
@@ -115,6 +133,7 @@ final class Linking {
         String deviceCode = answer.getString("deviceCode");
         signingUri = Addresses.verifiedUri(answer.getString("verificationUri"));
         loginCode = answer.getString("userCode");
+        this.deviceCode = deviceCode;
         status.set("Откройте ссылку на Quest или введите код на телефоне.");
         int generation = newGeneration();
         // Read as long so that a huge value is capped rather than cut to its low 32 bits.
@@ -177,12 +196,15 @@ final class Linking {
             if ("linked".equals(answer.optString("status"))) {
                 JSONObject linked = Json.object("accessToken", Json.string(answer, "accessToken"),
                     "username", Json.string(answer, "username"));
-                // The account line and every "linked" test read these two: a session without
-                // either would be linked and unlinked at once.
-                for (String key : new String[] {"accessToken", "username"}) {
-                    if (linked.getString(key).isEmpty()) {
-                        throw new JSONException("Value at " + key + " is empty");
-                    }
+                // Every request would carry the token in a header; and the account line and every
+                // "linked" test read the name: a session without it would be linked and unlinked
+                // at once. Neither notice quotes the answer.
+                String token = linked.getString("accessToken");
+                if (token.isEmpty() || !Exchange.headerSafe(token)) {
+                    throw new JSONException(BAD_TOKEN);
+                }
+                if (linked.getString("username").isEmpty()) {
+                    throw new JSONException(NO_NAME);
                 }
                 // A session the next start would not read would unlink the player then.
                 if (!SessionFile.storable(linked)) {
@@ -214,6 +236,7 @@ final class Linking {
     private void clearCode() {
         signingUri = "";
         loginCode = "";
+        deviceCode = "";
     }
 
     /** First step of "open": a token the service no longer accepts signs the player out. */

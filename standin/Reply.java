@@ -61,6 +61,8 @@ public final class Reply {
      * service that changed the file between them but serves ranges judged by the old one would.
      */
     public volatile String laterEtag;
+    /** Headers that every answer after the first carries besides {@link #headers}. */
+    public final Map<String, String> laterHeaders = new LinkedHashMap<>();
     private final AtomicInteger answers = new AtomicInteger();
 
     public static Reply status(int status) {
@@ -127,6 +129,9 @@ public final class Reply {
             boolean first = answers.getAndIncrement() == 0;
             if (!first && laterEtag != null) {
                 exchange.getResponseHeaders().set("ETag", laterEtag);
+            }
+            if (!first) {
+                laterHeaders.forEach(exchange.getResponseHeaders()::set);
             }
             long real = stream != null ? length : body.length;
             long from = rangeStart(exchange, real);

@@ -19,6 +19,8 @@ final class Exchange {
     static final int READ_TIMEOUT = 30_000;
     static final long JSON_LIMIT = 2_097_152L;
     static final String BAD_PATH = "Недопустимый адрес";
+    /** A header value that a request cannot carry; the value itself is never quoted. */
+    static final String BAD_HEADER = "Недопустимый заголовок запроса";
 
     private Exchange() {}
 
@@ -42,10 +44,10 @@ final class Exchange {
             connection.setUseCaches(false);
             connection.setRequestProperty("User-Agent", USER_AGENT);
             if (!token.isEmpty()) {
-                connection.setRequestProperty("Authorization", "Bearer " + token);
+                header(connection, "Authorization", "Bearer " + token);
             }
             for (int i = 0; i + 1 < headers.length; i += 2) {
-                connection.setRequestProperty(headers[i], headers[i + 1]);
+                header(connection, headers[i], headers[i + 1]);
             }
             if (body != null) {
                 byte[] bytes = body.toString().getBytes(StandardCharsets.UTF_8);
@@ -69,6 +71,32 @@ final class Exchange {
             if (!ok) {
                 connection.disconnect();
             }
+        }
+    }
+
+    /**
+     * Whether a request header can carry {@code value}: printable ASCII only. The platform's
+     * client refuses anything else, quoting the value in its message.
+     */
+    static boolean headerSafe(String value) {
+        for (int i = 0; i < value.length(); i++) {
+            char c = value.charAt(i);
+            if (c < 0x20 || c > 0x7e) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    private static void header(HttpURLConnection connection, String name, String value)
+        throws IOException {
+        if (!headerSafe(name) || !headerSafe(value)) {
+            throw new IOException(BAD_HEADER);
+        }
+        try {
+            connection.setRequestProperty(name, value);
+        } catch (IllegalArgumentException e) {
+            throw new IOException(BAD_HEADER);
         }
     }
 

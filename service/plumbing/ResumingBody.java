@@ -18,6 +18,8 @@ final class ResumingBody extends InputStream {
     static final int MAX_RESUMES = 3;
     /** The bytes counted are the file's own: no compression that the client would undo. */
     private static final String[] IDENTITY = {"Accept-Encoding", "identity"};
+    /** A first answer in an encoding that the client does not undo. */
+    static final String ENCODED = "Сервис прислал архив в неподдерживаемой кодировке";
 
     private final String path;
     /** The length the first answer declared (-1: none). */
@@ -56,6 +58,9 @@ final class ResumingBody extends InputStream {
     static ResumingBody open(String path) throws IOException {
         HttpURLConnection connection = Exchange.request(path, null, "", IDENTITY);
         try {
+            if (!identity(connection)) {
+                throw new IOException(ENCODED);
+            }
             return new ResumingBody(path, connection);
         } catch (IOException | RuntimeException e) {
             connection.disconnect();
@@ -120,7 +125,7 @@ final class ResumingBody extends InputStream {
         }
         try {
             if (next.getResponseCode() == 206 && contentRange(next.getHeaderField("Content-Range"))
-                && validator.equals(next.getHeaderField(validatorHeader))) {
+                && validator.equals(next.getHeaderField(validatorHeader)) && identity(next)) {
                 connection = next;
                 in = Exchange.body(next);
                 fromThisAnswer = 0;
@@ -131,6 +136,23 @@ final class ResumingBody extends InputStream {
         }
         next.disconnect();
         return false;
+    }
+
+    /**
+     * Whether the answer's bytes are the file's own: no Content-Encoding, or only "identity".
+     * Anything else (gzip, a list of codings) would feed encoded bytes to the archive reader.
+     */
+    private static boolean identity(HttpURLConnection answer) {
+        String encoding = answer.getHeaderField("Content-Encoding");
+        if (encoding == null) {
+            return true;
+        }
+        for (String coding : encoding.split(",", -1)) {
+            if (!coding.trim().equalsIgnoreCase("identity")) {
+                return false;
+            }
+        }
+        return true;
     }
 
     /** Whether {@code range} is the rest of the file from {@link #position}: "bytes N-E/T". */

@@ -6,12 +6,15 @@ import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import dev.velmorrow.quilora.standin.Reply;
+import java.io.IOException;
 import java.util.List;
 import java.util.logging.Level;
 import java.util.logging.LogRecord;
 import org.json.JSONObject;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 
 /** The client's log: each failure shown on the status line, once, and nothing secret. */
 class ClientLogTest extends Scenario {
@@ -38,9 +41,9 @@ class ClientLogTest extends Scenario {
         LogRecord record = records.get(0);
         assertEquals(Level.WARNING, record.getLevel());
         assertEquals("QuiloraRuvud", record.getLoggerName());
-        assertEquals("dev.velmorrow.quilora.ApiError", record.getThrown().getClass().getName());
+        assertNull(record.getThrown(), "the log holds the scrubbed text, not the failure");
         String text = LogRecords.text(record);
-        assertTrue(text.contains("Сервис вернул HTTP 503"), text);
+        assertTrue(text.contains("dev.velmorrow.quilora.ApiError: Сервис вернул HTTP 503"), text);
         assertTrue(text.contains("at dev.velmorrow.quilora.Exchange.request"), text);
     }
 
@@ -83,5 +86,57 @@ class ClientLogTest extends Scenario {
         assertEquals(1, written().size());
         assertNull(LogRecords.leaked(LogRecords.text(written().get(0))));
         assertFalse(client.text(0).contains(token));
+    }
+
+    /**
+     * A failure whose message, cause and suppressed failure quote the account's token and the
+     * linking's codes: the notice and the log show the whole chain without any of them.
+     */
+    @Test
+    void aFailureQuotingTheSecretsIsShownAndLoggedWithoutThem() throws Exception {
+        String token = "SECRET-TOKEN-4711";
+        LogRecords.secret(token);
+        storeSession("{\"accessToken\":\"" + token + "\",\"username\":\"Ann\"}");
+        start();
+        client.act("link");
+        assertEquals("Аккаунт уже связан", notice());
+        client.runUnit(() -> {
+            IOException cause = new IOException("header value: Bearer " + token + " refused");
+            IOException failure = new IOException("sent " + token + " twice", cause);
+            failure.addSuppressed(new IllegalStateException("closing " + token));
+            throw failure;
+        });
+        assertEquals(FAILED + "sent [hidden] twice", notice());
+        List<LogRecord> records = written();
+        assertEquals(1, records.size(), records.toString());
+        String text = LogRecords.text(records.get(0));
+        assertFalse(text.contains(token), text);
+        assertTrue(
+            text.contains("Caused by: java.io.IOException: header value: Bearer [hidden]"), text);
+        assertTrue(
+            text.contains("Suppressed: java.lang.IllegalStateException: closing [hidden]"), text);
+        assertTrue(text.contains("\tat dev.velmorrow.quilora."), "stack frames kept: " + text);
+    }
+
+    /** The scrub itself: what is hidden and what is left as it is. */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|',
+        value = {"exact value       | token ABCDEFGH-1 here         | token [hidden] here",
+            "short value kept  | code ABC1 stays               | code ABC1 stays",
+            "after Bearer      | Authorization: Bearer x y z   | Authorization: Bearer [hidden]",
+            "longer first      | ABCDEFGH-1-LONG and ABCDEFGH-1 | [hidden] and [hidden]",
+            "nothing secret    | Read timed out                | Read timed out"})
+    void
+    theScrubHidesSecretsOfEightOrMoreAndWhatFollowsBearer(
+        String name, String text, String expected) {
+        assertEquals(
+            expected, Failures.scrub(text, List.of("ABCDEFGH-1", "ABC1", "ABCDEFGH-1-LONG", "")));
+    }
+
+    /** "Bearer " hides the rest of its line only: the lines after it stay readable. */
+    @Test
+    void bearerHidesToTheEndOfItsLine() {
+        assertEquals("a Bearer [hidden]\nnext line",
+            Failures.scrub("a Bearer SECRET\nnext line", List.of()));
     }
 }

@@ -352,12 +352,12 @@ class DownloadTest extends Scenario {
 
     /**
      * A cut that cannot be resumed ends the install as it did without resuming: the service
-     * ignores the range (200), serves it under another validator, cuts a fourth time, or gave no
-     * strong validator to begin with.
+     * ignores the range (200), serves it under another validator or in another encoding, cuts a
+     * fourth time, or gave no strong validator to begin with.
      */
     @ParameterizedTest(name = "{0}")
-    @CsvSource({"ignores ranges, 2", "another validator, 2", "a fourth cut, 4",
-        "a weak validator, 1", "no validator, 1"})
+    @CsvSource({"ignores ranges, 2", "another validator, 2", "a gzip range, 2",
+        "a list of encodings, 2", "a fourth cut, 4", "a weak validator, 1", "no validator, 1"})
     void
     aCutThatCannotBeResumedFailsAsTheCutDid(String how, int requests) throws Exception {
         Zips.MapZip map = mapOfSize(256 << 10);
@@ -376,6 +376,9 @@ class DownloadTest extends Scenario {
         switch (how) {
             case "ignores ranges" -> reply.ranges = false;
             case "another validator" -> reply.laterEtag = "\"v2\"";
+            case "a gzip range" -> reply.laterHeaders.put("Content-Encoding", "gzip");
+            case "a list of encodings" ->
+                reply.laterHeaders.put("Content-Encoding", "identity, gzip");
             case "a fourth cut" -> reply.cuts.addAll(List.of(zip.length * 5L / 10,
                     zip.length * 7L / 10, zip.length * 9L / 10));
             case "a weak validator" -> reply.header("ETag", "W/\"v1\"");
@@ -390,6 +393,30 @@ class DownloadTest extends Scenario {
         assertEquals(requests, gets("/files/cut.zip").size());
         assertInstalled();
         assertFalse(client.takeInstall());
+    }
+
+    /**
+     * A first answer in an encoding the client does not undo is refused at once, not read as a
+     * damaged archive; "identity" named outright is the file's own bytes.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"gzip, false", "GZIP, false", "'identity, br', false", "identity, true",
+        "' Identity ', true"})
+    void
+    aFirstAnswerInAnotherEncodingFailsWithItsOwnNotice(String encoding, boolean installs)
+        throws Exception {
+        Zips.MapZip map = mapOfSize(64 << 10);
+        publish(map, "/files/encoded.zip",
+            Reply.bytes(200, map.zip()).header("Content-Encoding", encoding));
+        openAndInstall();
+        if (installs) {
+            assertEquals(DONE, notice());
+            assertInstalled(map);
+        } else {
+            assertEquals(FAILED + ResumingBody.ENCODED, notice());
+            assertInstalled();
+            assertEquals(1, gets("/files/encoded.zip").size());
+        }
     }
 
     /** A body ended by the stall rule goes on where it stopped too. */

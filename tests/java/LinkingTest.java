@@ -171,11 +171,21 @@ class LinkingTest extends Scenario {
             Arguments.of("object token", linked + "\"accessToken\":{},\"username\":\"u\"}", null),
             Arguments.of("number token", linked + "\"accessToken\":42,\"username\":\"u\"}", null),
             Arguments.of("empty token", linked + "\"accessToken\":\"\",\"username\":\"u\"}",
-                "Value at accessToken is empty"),
+                Linking.BAD_TOKEN),
+            // A header cannot carry these: every request would fail, quoting the token.
+            Arguments.of("token with a line break",
+                linked + "\"accessToken\":\"" + INJECTED + "\",\"username\":\"u\"}",
+                Linking.BAD_TOKEN),
+            Arguments.of("token with a tab",
+                linked + "\"accessToken\":\"SECRET\\tTOKEN-4711\",\"username\":\"u\"}",
+                Linking.BAD_TOKEN),
+            Arguments.of("token outside ASCII",
+                linked + "\"accessToken\":\"SECRET-ТОКЕН-4711\",\"username\":\"u\"}",
+                Linking.BAD_TOKEN),
             Arguments.of("number name", linked + "\"accessToken\":\"t\",\"username\":7}", null),
             // Linked, yet shown as unlinked: the account line depends on the name.
-            Arguments.of("empty name", linked + "\"accessToken\":\"t\",\"username\":\"\"}",
-                "Value at username is empty"),
+            Arguments.of(
+                "empty name", linked + "\"accessToken\":\"t\",\"username\":\"\"}", Linking.NO_NAME),
             // The session would reach the size that the next start no longer reads.
             Arguments.of("token too long",
                 linked + "\"accessToken\":\""
@@ -189,10 +199,15 @@ class LinkingTest extends Scenario {
             Arguments.of("nested 60000 deep", "[".repeat(60000) + "]".repeat(60000), null));
     }
 
+    /** A token with a line break and a header after it, as JSON text. */
+    static final String INJECTED = "SECRET-TOKEN-4711\\r\\nX-Injected: 1";
+
     @ParameterizedTest(name = "{0}")
     @MethodSource("malformedTokenAnswers")
     void aMalformedTokenAnswerEndsTheLinkingAndClearsTheCode(
         String name, String answer, String message) throws Exception {
+        LogRecords.secret("SECRET-TOKEN-4711");
+        LogRecords.secret("TOKEN-4711");
         storeSession("{}");
         start();
         client.act("link");
@@ -293,6 +308,25 @@ class LinkingTest extends Scenario {
         assertEquals("Bearer t1", logout.header("Authorization"));
         assertEquals("{}", logout.text());
         assertNull(service.accounts.user("t1"));
+    }
+
+    /**
+     * A session stored with a token that no header can carry (kept by an earlier build) is read
+     * as unlinked: nothing is sent with it, and linking works.
+     */
+    @Test
+    void aStoredTokenThatNoHeaderCanCarryReadsAsUnlinked() throws Exception {
+        LogRecords.secret("SECRET-TOKEN-4711");
+        storeSession("{\"accessToken\":\"" + INJECTED + "\",\"username\":\"Ann\"}");
+        start();
+        client.act("open");
+        assertEquals("Аккаунт не связан", client.text(0));
+        assertTrue(service.requests("GET", "/api/game/me").isEmpty());
+        client.finish("a".repeat(40), "Easy", 1);
+        client.settle();
+        assertTrue(service.requests("POST", "/api/game/scores").isEmpty());
+        linkAs("Bob");
+        assertEquals("Игрок · Bob\nАккаунт связан", client.text(0));
     }
 
     @Test

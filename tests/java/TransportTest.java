@@ -48,6 +48,18 @@ class TransportTest {
         assertTrue(service.requests().isEmpty());
     }
 
+    /** A header value the request cannot carry fails as I/O, quoting nothing of it. */
+    @ParameterizedTest
+    @ValueSource(strings = {"SECRET-TOKEN-4711\r\nX-Injected: 1", "SECRET-TOKEN\u00004711",
+                     "SECRET-ТОКЕН-4711", "SECRET-TOKEN-4711\u007f"})
+    void
+    aTokenNoHeaderCanCarryFailsAsIoWithAFixedText(String token) {
+        IOException e = assertThrows(IOException.class, () -> Exchange.json("/x", null, token));
+        assertEquals(Exchange.BAD_HEADER, e.getMessage());
+        assertNull(e.getCause());
+        assertTrue(service.requests().isEmpty());
+    }
+
     @Test
     void getCarriesTheClientHeadersAndNoBody() throws Exception {
         service.once("GET", "/x", Reply.json("{\"a\":1}"));
