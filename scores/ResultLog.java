@@ -4,628 +4,442 @@ import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
 import java.util.ArrayList;
-import java.util.Arrays;
+import java.util.Collections;
 import java.util.Iterator;
 import java.util.List;
-import java.util.concurrent.atomic.AtomicBoolean;
-import java.util.concurrent.locks.LockSupport;
+import java.util.Map;
+import java.util.TreeMap;
 import java.util.function.Consumer;
 import java.util.function.Function;
 import org.json.JSONException;
 import org.json.JSONObject;
 
 /**
- * The log of the results that {@code finish} has accepted, kept until the stored session holds
- * them: the worker may not have queued them in the session yet.
+ * The log of the results that {@code finish} has accepted, kept until the stored session is
+ * known to reflect them.
  *
- * <p>{@code finish} appends each result to "results.log" in the private folder before it returns,
- * so a result survives the process being killed while the worker is busy elsewhere (a download,
- * the start-up unit). A thread of its own then syncs the file to storage; the game thread never
- * waits for that, nor for the worker.
+ * <p>{@code finish} appends each result ({@link ResultLine}: its number and the account epoch it
+ * was played under) to the current log file before it returns, so a result survives the process
+ * being killed while the worker is busy elsewhere; a thread of its own ({@link GroupSync}) then
+ * brings the file to storage. The stored session says which results it reflects: the number of
+ * the last one, and the epoch of its account. At the next start the lines past that number whose
+ * epoch is the stored session's are queued, in order; the others are dropped. A save of the
+ * session therefore never writes to the log, and no failure of the log fails a save.
  *
- * <p>Each line of the log is one JSON object: a result ({@code hash}, {@code difficulty},
- * {@code score}) or a save mark ({@code upto}, {@code sha1}). Every line starts with a line feed,
- * so a line cut short by a crash never swallows the next one. Before each save of the session the
- * worker appends a save mark: the log offset up to which every result has been taken into that
- * session, and the SHA-1 of the session text being saved. At the next start the last mark whose
- * SHA-1 equals that of "session.json" tells which results the stored session already holds; the
- * others are queued then, in log order. Once every result in the log is reflected by the stored
- * session and the log has grown past {@link #COMPACT_SIZE}, it is emptied.
- *
- * <p>A save never goes ahead without its mark on storage: where the mark cannot be written (the
- * log failed a write, or could not be opened), the log is first replaced by a new generation
- * that holds just the results the stored session may lack, with their mark, or removed when
- * even that fails. And a change of account settles every result logged before it, so that none
- * is ever sent under an account linked later.
+ * <p>The log is a series of files "results-N.log", N no greater than the first number in the
+ * file. Only {@code finish} appends, under {@link #appendLock}, which no other thread holds across
+ * file I/O: the worker opens a new file and then swaps the one reference under that lock. Files
+ * whose results are all reflected by a save known to be on storage are deleted; a file beyond
+ * the newest {@link #READ_LIMIT} bytes of the log is deleted too (start-up would not read it,
+ * and the queue keeps only the newest 64 results).
  */
-final class ResultLog implements SessionFile.Journal, Linking.AccountChange {
-    static final String FILE = "results.log";
-    /** A new generation of the log is written here and then renamed onto {@link #FILE}. */
-    static final String TEMP = "results.tmp";
-    /**
-     * The log is emptied once it is this large and the session holds all of it. Emptying it after
-     * every save would cost the game thread more: the truncation competes with its appends.
-     */
-    static final long COMPACT_SIZE = 16384;
-    /** The most of an earlier run's log that is read at start-up. */
+final class ResultLog {
+    static final String PREFIX = "results-";
+    static final String SUFFIX = ".log";
+    /** The log of an earlier build: read once at start-up, then removed. */
+    static final String LEGACY = "results.log";
+    /** The worker starts a new file once the current one is this large. */
+    static final long ROTATE_SIZE = 16384;
+    /** The most of the log that start-up reads (the newest files); older files are deleted. */
     static final long READ_LIMIT = 1 << 20;
     /** The sync thread gathers the writes of this many milliseconds into one sync. */
     static final long SYNC_DELAY_MILLIS = 20;
 
-    /** One line of the log and the offset just past it. */
-    static final class Line {
-        final JSONObject value;
-        final long end;
-
-        Line(JSONObject value, long end) {
-            this.value = value;
-            this.end = end;
-        }
-    }
-
-    /**
-     * One result that {@code finish} accepted (or that start-up found left in the log), from then
-     * until the stored session holds it or it is dropped.
-     */
+    /** A result from {@code finish} on its way to the worker. */
     static final class Entry {
-        final String hash;
-        final String difficulty;
-        final int score;
-        /** The result's line, with its leading line feed; null when a value is missing. */
-        final byte[] line;
-        /** Under lock: where the line ends in the log file (-1: it is not there). */
-        long end = -1;
-        /** Under lock: settled by a change of account before the worker took it. */
-        boolean dropped;
-        /** Under lock: the worker has taken it into the session. */
-        boolean taken;
+        final ResultLine result;
+        /** Whether its line was written to the log (false: the session alone will hold it). */
+        final boolean written;
 
-        Entry(String hash, String difficulty, int score, byte[] line) {
-            this.hash = hash;
-            this.difficulty = difficulty;
-            this.score = score;
-            this.line = line;
+        Entry(ResultLine result, boolean written) {
+            this.result = result;
+            this.written = written;
         }
     }
 
-    private final Object lock = new Object();
-    private final Thread syncer = new Thread(this::syncLoop, "QuiloraRuvud-sync");
+    /** The file being appended to: its channel, name and size. Replaced whole by a rotation. */
+    private static final class Current {
+        final FileChannel channel;
+        final Path file;
+        final long first;
 
-    // Under lock.
-    private Path dir;
-    private FileChannel channel;
-    /** Size of the log, as far as our own writes go. */
+        Current(FileChannel channel, Path file, long first) {
+            this.channel = channel;
+            this.file = file;
+            this.first = first;
+        }
+    }
+
+    private final Object appendLock = new Object();
+    private final GroupSync sync = new GroupSync("QuiloraRuvud-sync", SYNC_DELAY_MILLIS);
+
+    // Under appendLock; held there only by appends and by reference swaps.
+    private Current current;
     private long size;
-    /** End of the last result line in the log (0: no result). */
-    private long lastResult;
-    /** Size of the log when this process opened it: results before it are an earlier run's. */
-    private long boundary = -1;
-    private boolean created;
-    /**
-     * The results not yet held by the stored session, in log order: those the worker has not taken
-     * yet, then those it took since the last save that succeeded.
-     */
-    private final List<Entry> entries = new ArrayList<>();
-    /** End of the last result that the worker has taken into the session (or dropped). */
-    private long consumed;
-    /** Whether an earlier run's results are settled: taken in at start-up, or given up. */
-    private boolean recovered;
-    /** The next save must start a new generation of the log instead of marking this one. */
-    private boolean mustRetire;
+    /** The last number given out. */
+    private long last;
+    /** The epoch of the account in the session; results are stamped with it. */
+    private long epoch;
+    /** An append failed: the worker starts a new file. */
+    private boolean failed;
 
-    // Worker only.
-    /** Whether the stored session equals the one in memory as far as results go. */
-    private boolean stored;
+    // Worker only (and start-up, before the worker has anything of this log).
+    private Path dir;
+    /** Files no longer appended to, by first number, with their last number. */
+    private final TreeMap<Long, Long> closed = new TreeMap<>();
+    /** The highest number reflected by a save known to be on storage. */
+    private long onStorage;
 
-    private volatile boolean dirty;
-    private volatile boolean syncing;
-    /**
-     * Taken by the writer that unparks the sync thread; given back by the thread just before it
-     * parks until woken. While it is taken, writers leave the thread alone.
-     */
-    private final AtomicBoolean woken = new AtomicBoolean();
-    /**
-     * Test seam: told "park" just before the sync thread parks until it is woken, and "sync" just
-     * before it clears {@code dirty} to sync. Null outside tests.
-     */
-    volatile Consumer<String> checkpoint;
     /**
      * Test seam: a write that would take a file of the log past this many bytes fails as a write
      * past the process's file-size limit does.
      */
     volatile long writeLimit = Long.MAX_VALUE;
 
-    /** Sets the private folder; called by {@code init} before any result arrives. */
-    void at(Path privateDir) {
-        synchronized (lock) {
-            dir = privateDir;
-        }
+    /** The sync thread's test seam; see {@link GroupSync#checkpoint}. */
+    void checkpoint(Consumer<String> point) {
+        sync.checkpoint = point;
     }
 
+    /** Whether everything appended has reached storage (for tests and benchmarks). */
+    boolean synced() {
+        return sync.synced();
+    }
+
+    // ---- Appends (finish, on the game's thread) ---------------------------------------------
+
     /**
-     * Writes one result to the log and, under the same lock so that units follow log order, queues
-     * the unit that {@code unit} makes for it. Never fails: without a log the result still
-     * reaches the worker, and the next save tries to write it into a new log.
+     * Numbers and stamps one result, appends its line and, under the same lock so that units follow
+     * the numbers, queues the unit that {@code unit} makes for it. Never fails: without a log the
+     * result still reaches the worker, and the session keeps it from its next save on.
      */
     void append(String hash, String difficulty, int score, Worker io, Function<Entry, Work> unit) {
-        // The line is put together by hand: building a JSON object costs the game thread more.
-        byte[] line = hash == null || difficulty == null
-            ? null
-            : ("\n{\"hash\":" + quote(hash) + ",\"difficulty\":" + quote(difficulty)
-                + ",\"score\":" + score + "}")
-                  .getBytes(StandardCharsets.UTF_8);
-        Entry entry = new Entry(hash, difficulty, score, line);
-        synchronized (lock) {
-            entries.add(entry);
-            try {
-                if (line != null && open()) {
-                    write(line);
-                    entry.end = size;
-                    lastResult = size;
+        synchronized (appendLock) {
+            ResultLine result = new ResultLine(++last, epoch, hash, difficulty, score);
+            byte[] line = result.bytes();
+            boolean written = false;
+            Current file = current;
+            if (line != null && file != null) {
+                try {
+                    if (size + line.length > writeLimit) {
+                        throw new IOException("File too large");
+                    }
+                    ByteBuffer buffer = ByteBuffer.wrap(line);
+                    while (buffer.hasRemaining()) {
+                        size += file.channel.write(buffer);
+                    }
+                    written = true;
+                    sync.written(file.channel);
+                } catch (IOException | RuntimeException e) {
+                    failed = true;
                 }
-            } catch (IOException | RuntimeException e) {
-                forget();
             }
-            io.submit(unit.apply(entry), 0);
-        }
-        wakeSyncer();
-    }
-
-    private void wakeSyncer() {
-        if (dirty && woken.compareAndSet(false, true)) {
-            LockSupport.unpark(syncer);
+            io.submit(unit.apply(new Entry(result, written)), 0);
         }
     }
 
-    /** A JSON string literal; plain printable ASCII, the usual case, needs no escaping. */
-    private static String quote(String value) {
-        for (int i = 0; i < value.length(); i++) {
-            char c = value.charAt(i);
-            if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
-                return JSONObject.quote(value);
-            }
-        }
-        return '"' + value + '"';
-    }
+    // ---- The account's epoch (worker) ---------------------------------------------------------
 
     /**
-     * Start-up, once the session was loaded from {@code stored} (null: nothing was read): the
-     * results that earlier runs accepted and did not get into that session, in the order they
-     * came. The worker takes each in with {@link #take} or gives it up with {@link #drop}. An
-     * unreadable log gives none.
+     * Results from now on are played under {@code next}: returns the last number given out under
+     * the epoch before, all of which the new session settles.
      */
-    List<Entry> recover(byte[] stored) {
-        synchronized (lock) {
-            List<Entry> left = new ArrayList<>();
-            List<Line> lines = earlier();
-            String sha1 = stored == null ? null : DiskFiles.sha1Hex(stored);
-            long upto = 0;
-            for (Line line : lines) {
-                if (line.value.has("upto") && line.value.optString("sha1").equals(sha1)) {
-                    upto = line.value.optLong("upto");
-                }
-            }
-            for (Line line : lines) {
-                JSONObject value = line.value;
-                if (line.end > upto && value.has("hash")) {
-                    Entry entry = new Entry(string(value, "hash"), string(value, "difficulty"),
-                        value.optInt("score"), ("\n" + value).getBytes(StandardCharsets.UTF_8));
-                    entry.end = line.end;
-                    left.add(entry);
-                }
-            }
-            // Before this run's own results, which follow the boundary.
-            entries.addAll(0, left);
-            // A log that could not be opened stays to be settled by the first save that opens
-            // it: its results are then given up, as with a session that could not be read.
-            if (boundary >= 0) {
-                consumed = Math.max(consumed, boundary);
-                recovered = true;
-            }
-            return left;
+    long epoch(long next) {
+        synchronized (appendLock) {
+            epoch = next;
+            return last;
         }
     }
 
-    private static String string(JSONObject object, String key) {
-        Object value = object.opt(key);
-        return value instanceof String ? (String) value : null;
-    }
+    // ---- Start-up ---------------------------------------------------------------------------
 
-    /** The lines that earlier runs left, up to where this run's own results begin. */
-    private List<Line> earlier() {
-        List<Line> lines = new ArrayList<>();
-        try {
-            if (!open() || boundary <= 0) {
-                return lines;
+    /**
+     * Start-up, before any {@code finish} is served: the log lives in {@code privateDir}, the
+     * stored session reflects the results up to {@code reflected} and was played under
+     * {@code storedEpoch}. Reads what earlier runs left and returns the lines past
+     * {@code reflected}, in order (every epoch: the worker settles the others); numbers go on
+     * above both. Opens a new file for this run's results. Never fails: a log that cannot be read
+     * gives nothing, one that cannot be opened leaves the results to the session alone.
+     */
+    List<ResultLine> open(Path privateDir, long reflected, long storedEpoch) {
+        dir = privateDir;
+        TreeMap<Long, Path> files = files();
+        List<ResultLine> left = new ArrayList<>();
+        long highest = reflected;
+        long read = 0;
+        // Newest first, as far as the read limit; numbers rise from file to file.
+        for (Map.Entry<Long, Path> file : files.descendingMap().entrySet()) {
+            List<ResultLine> lines;
+            try {
+                if (read >= READ_LIMIT) {
+                    Files.deleteIfExists(file.getValue());
+                    continue;
+                }
+                lines = read(file.getValue(), READ_LIMIT - read);
+                read += Files.size(file.getValue());
+            } catch (IOException | RuntimeException e) {
+                // Unreadable now; kept for a later start.
+                continue;
             }
-            // Only the newest results can still be queued (the queue keeps 64), so a log grown
-            // huge by damage is read from its last READ_LIMIT bytes.
-            long start = Math.max(0, boundary - READ_LIMIT);
-            ByteBuffer bytes = ByteBuffer.allocate((int) (boundary - start));
-            try (FileChannel in = FileChannel.open(dir.resolve(FILE), StandardOpenOption.READ)) {
-                while (bytes.hasRemaining() && in.read(bytes, start + bytes.position()) >= 0) {
-                    // Read up to where this run's results begin.
+            long lastHere = file.getKey() - 1;
+            for (ResultLine line : lines) {
+                lastHere = Math.max(lastHere, line.number);
+                if (line.number > reflected) {
+                    left.add(line);
                 }
             }
-            parse(bytes.array(), bytes.position(), start, lines);
+            highest = Math.max(highest, lastHere);
+            closed.put(file.getKey(), lastHere);
+        }
+        Collections.sort(left, (a, b) -> Long.compare(a.number, b.number));
+        synchronized (appendLock) {
+            last = Math.max(last, highest);
+            epoch = storedEpoch;
+        }
+        rotate();
+        return left;
+    }
+
+    /** The log's files in the folder, by the number in their names. */
+    private TreeMap<Long, Path> files() {
+        TreeMap<Long, Path> files = new TreeMap<>();
+        try (DirectoryStream<Path> entries = Files.newDirectoryStream(dir, PREFIX + "*" + SUFFIX)) {
+            for (Path entry : entries) {
+                String name = entry.getFileName().toString();
+                String digits = name.substring(PREFIX.length(), name.length() - SUFFIX.length());
+                if (digits.matches("[0-9]{1,18}")) {
+                    files.put(Long.parseLong(digits), entry);
+                }
+            }
         } catch (IOException | RuntimeException e) {
-            forget();
+            // No folder yet, or none readable: nothing was left.
+        }
+        return files;
+    }
+
+    /** The results in {@code file}, of its last {@code limit} bytes at most. */
+    private static List<ResultLine> read(Path file, long limit) throws IOException {
+        List<ResultLine> lines = new ArrayList<>();
+        try (FileChannel in = FileChannel.open(file, StandardOpenOption.READ)) {
+            long length = in.size();
+            long start = Math.max(0, length - limit);
+            ByteBuffer bytes = ByteBuffer.allocate((int) (length - start));
+            while (bytes.hasRemaining() && in.read(bytes, start + bytes.position()) >= 0) {
+                // Read to the end of what was there at the start.
+            }
+            byte[] array = bytes.array();
+            int from = 0;
+            for (int i = 0; i <= bytes.position(); i++) {
+                if (i == bytes.position() || array[i] == '\n') {
+                    if (i > from) {
+                        ResultLine line = ResultLine.parse(
+                            new String(array, from, i - from, StandardCharsets.UTF_8));
+                        if (line != null) {
+                            lines.add(line);
+                        }
+                    }
+                    from = i + 1;
+                }
+            }
         }
         return lines;
     }
 
-    private static void parse(byte[] bytes, int length, long offset, List<Line> lines) {
-        int start = 0;
-        for (int i = 0; i <= length; i++) {
-            if (i == length || bytes[i] == '\n') {
-                if (i > start) {
-                    try {
-                        lines.add(new Line(new JSONObject(new String(
-                                               bytes, start, i - start, StandardCharsets.UTF_8)),
-                            offset + i));
-                    } catch (JSONException e) {
-                        // A line cut short by a crash or a power loss.
-                    }
-                }
-                start = i + 1;
-            }
-        }
-    }
+    // ---- Upkeep (worker) --------------------------------------------------------------------
 
     /**
-     * The worker takes {@code entry} into the session. False when a change of account settled it
-     * first: it was played under another account, or none.
+     * After a save that succeeded, reflecting the results up to {@code reflected}: files that the
+     * stored session covers are deleted once it is known to be on storage, and the current file
+     * is replaced once it is large or failed a write. Never fails.
      */
-    boolean take(Entry entry) {
-        synchronized (lock) {
-            if (entry.dropped) {
-                return false;
-            }
-            entry.taken = true;
-            if (entry.end >= 0) {
-                consumed = Math.max(consumed, entry.end);
-            }
-            return true;
+    void saved(long reflected, boolean known) {
+        if (known) {
+            onStorage = Math.max(onStorage, reflected);
         }
+        upkeep();
     }
 
-    /** The worker took {@code entry} and dropped it (no account, a malformed value). */
-    void drop(Entry entry) {
-        synchronized (lock) {
-            entry.dropped = true;
-            entries.remove(entry);
+    /** Starts a new file when the current one is large or failed; deletes what is covered. */
+    void upkeep() {
+        boolean due;
+        synchronized (appendLock) {
+            due = current == null || failed || size >= ROTATE_SIZE;
         }
-        compact();
-    }
-
-    /**
-     * The session is being replaced by another account's, or by none: the results not yet taken
-     * are settled (they were played under the account that leaves), and so is every result the
-     * log holds now, whatever the session saved next says.
-     */
-    @Override
-    public void accountChanged() {
-        synchronized (lock) {
-            for (Entry entry : entries) {
-                entry.dropped = true;
-            }
-            entries.clear();
-            try {
-                if (open()) {
-                    consumed = size;
-                    recovered = true;
-                }
-            } catch (IOException | RuntimeException e) {
-                forget();
-                mustRetire = true;
-            }
+        if (due && dir != null) {
+            rotate();
         }
-    }
-
-    /**
-     * Before {@code sessionText} is saved as the session: records on storage which results it
-     * holds.
-     * Where that mark cannot be written or synced, the log is replaced by a new generation that
-     * holds only the results the stored session may lack, so that a save never leaves results
-     * it holds replayable. Fails only when the old log can neither be replaced nor removed.
-     */
-    @Override
-    public void beforeSave(byte[] sessionText) throws IOException {
-        stored = false;
-        FileChannel marked = null;
-        synchronized (lock) {
-            if (dir == null) {
-                return;
-            }
-            if (!mustRetire && !unwritten()) {
+        for (Iterator<Map.Entry<Long, Long>> it = closed.entrySet().iterator(); it.hasNext();) {
+            Map.Entry<Long, Long> file = it.next();
+            if (file.getValue() <= onStorage) {
                 try {
-                    open();
-                    if (!recovered) {
-                        // Start-up did not get to the log: an earlier run's results belong to a
-                        // session that could not be read, and go with it.
-                        consumed = Math.max(consumed, boundary);
-                        recovered = true;
-                    }
-                    if (lastResult == 0) {
-                        return;
-                    }
-                    write(mark(consumed, sessionText));
-                    marked = channel;
+                    Files.deleteIfExists(name(file.getKey()));
+                    it.remove();
                 } catch (IOException | RuntimeException e) {
-                    forget();
+                    // Tried again after the next save.
                 }
             }
-            if (marked == null) {
-                retire(sessionText);
-                return;
-            }
         }
-        // The mark reaches storage before the session it describes can: after a power loss, a
-        // stored session whose mark was lost makes every result in the log look unqueued, and
-        // they would be queued and sent again. Outside the lock, so finish never waits for it.
-        try {
-            marked.force(false);
-        } catch (IOException e) {
-            synchronized (lock) {
-                retire(sessionText);
-            }
-        }
+        bound();
     }
 
-    /** Whether a result is held in memory alone, its line missing from the log. */
-    private boolean unwritten() {
-        for (Entry entry : entries) {
-            if (entry.line != null && entry.end < 0) {
-                return true;
-            }
+    /** Deletes the oldest closed files beyond the newest {@link #READ_LIMIT} bytes of the log. */
+    private void bound() {
+        long kept;
+        synchronized (appendLock) {
+            kept = size;
         }
-        return false;
-    }
-
-    private static byte[] mark(long upto, byte[] sessionText) {
-        return ("\n" + Json.object("upto", upto, "sha1", DiskFiles.sha1Hex(sessionText)))
-            .getBytes(StandardCharsets.UTF_8);
-    }
-
-    /**
-     * Under lock: replaces the log by a new generation holding the results the stored session
-     * may lack, each in log order, and the mark of {@code sessionText} for those it holds; removes
-     * the log when the new one cannot be written.
-     */
-    private void retire(byte[] sessionText) throws IOException {
-        forget();
-        mustRetire = false;
-        Path file = dir.resolve(FILE);
-        Path temp = dir.resolve(TEMP);
-        List<Entry> kept = new ArrayList<>();
-        for (Entry entry : entries) {
-            if (entry.line != null) {
-                kept.add(entry);
-            }
-        }
-        long[] ends = new long[kept.size()];
-        long length = 0;
-        long upto = 0;
-        try {
-            try (FileChannel out = DiskFiles.openOwnerOnly(temp, StandardOpenOption.CREATE,
-                     StandardOpenOption.WRITE, StandardOpenOption.TRUNCATE_EXISTING)) {
-                for (int i = 0; i < kept.size(); i++) {
-                    length = writeAt(out, length, kept.get(i).line);
-                    ends[i] = length;
-                    if (kept.get(i).taken) {
-                        upto = length;
-                    }
-                }
-                if (upto > 0) {
-                    length = writeAt(out, length, mark(upto, sessionText));
-                }
-                out.force(false);
-            }
-            Files.setPosixFilePermissions(temp, DiskFiles.OWNER_ONLY);
-            Files.move(
-                temp, file, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
-        } catch (IOException | RuntimeException e) {
+        for (Iterator<Map.Entry<Long, Long>> it = closed.descendingMap().entrySet().iterator();
+             it.hasNext();) {
+            Map.Entry<Long, Long> file = it.next();
+            Path path = name(file.getKey());
             try {
-                Files.deleteIfExists(temp);
-            } catch (IOException ignored) {
-                // A leftover is cut to nothing by the next generation.
-            }
-            // The results the session lacks keep no copy on storage now; the one thing left to
-            // make sure of is that none it holds is queued again.
-            Files.deleteIfExists(file);
-            Arrays.fill(ends, -1);
-            length = 0;
-            upto = 0;
-        }
-        lastResult = 0;
-        for (int i = 0; i < kept.size(); i++) {
-            kept.get(i).end = ends[i];
-            lastResult = Math.max(lastResult, ends[i]);
-        }
-        size = length;
-        consumed = upto;
-        recovered = true;
-        // The new generation (or the removal) reaches storage before the session can.
-        DiskFiles.syncFolderIfPossible(dir);
-    }
-
-    /**
-     * Writes {@code bytes} to {@code out}, whose size is {@code position}; returns the new size.
-     */
-    private long writeAt(FileChannel out, long position, byte[] bytes) throws IOException {
-        if (position + bytes.length > writeLimit) {
-            throw new IOException("File too large");
-        }
-        ByteBuffer buffer = ByteBuffer.wrap(bytes);
-        while (buffer.hasRemaining()) {
-            position += out.write(buffer);
-        }
-        return position;
-    }
-
-    /**
-     * After a save that succeeded: the stored session holds every result taken so far. Until its
-     * rename is known to be on storage, the log keeps all it holds: a power loss may still bring
-     * back the session before it.
-     */
-    @Override
-    public void afterSave(boolean onStorage) {
-        if (!onStorage) {
-            return;
-        }
-        synchronized (lock) {
-            for (Iterator<Entry> it = entries.iterator(); it.hasNext();) {
-                if (it.next().taken) {
+                kept += Files.size(path);
+                if (kept > READ_LIMIT) {
+                    Files.deleteIfExists(path);
                     it.remove();
                 }
+            } catch (IOException | RuntimeException e) {
+                // Gone already, or tried again later.
             }
         }
-        stored = true;
-        compact();
     }
 
-    /** The session in memory is the stored one (it was just loaded, or nothing changed it). */
-    void unchanged() {
-        stored = true;
+    private Path name(long first) {
+        return dir.resolve(PREFIX + first + SUFFIX);
     }
 
     /**
-     * Empties the log once the stored session reflects every result in it. A result whose unit
-     * dropped it leaves the session unchanged, so it counts as reflected too.
+     * Opens a new file for the appends, named for the next number, brings its folder entry to
+     * storage, and swaps it in; the file before it is synced and closed. When the new file cannot
+     * be made, the appends go on where they were.
      */
-    void compact() {
-        synchronized (lock) {
-            if (channel == null || !stored || !entries.isEmpty() || lastResult > consumed
-                || size < COMPACT_SIZE) {
-                return;
-            }
-            try {
-                channel.truncate(0);
-                size = 0;
-                lastResult = 0;
-                consumed = 0;
-                dirty = true;
-            } catch (IOException e) {
-                forget();
-                return;
-            }
+    private void rotate() {
+        long first;
+        synchronized (appendLock) {
+            first = last + 1;
         }
-        wakeSyncer();
-    }
-
-    // ---- Under lock -----------------------------------------------------------------------------
-
-    private boolean open() throws IOException {
-        if (channel != null) {
-            return true;
-        }
-        if (dir == null) {
-            return false;
-        }
-        Files.createDirectories(dir);
-        Path file = dir.resolve(FILE);
-        boolean existed = Files.exists(file);
-        channel = DiskFiles.openOwnerOnly(
-            file, StandardOpenOption.CREATE, StandardOpenOption.WRITE, StandardOpenOption.APPEND);
-        size = channel.size();
-        if (boundary < 0) {
-            boundary = size;
-        }
-        lastResult = Math.max(lastResult, size);
-        created |= !existed;
-        if (!syncer.isAlive()) {
-            syncer.setDaemon(true);
-            syncer.start();
-        }
-        return true;
-    }
-
-    private void write(byte[] bytes) throws IOException {
-        size = writeAt(channel, size, bytes);
-        dirty = true;
-    }
-
-    /** After a failed write: the log is opened again (and its size read again) next time. */
-    private void forget() {
-        if (channel != null) {
-            try {
-                channel.close();
-            } catch (IOException e) {
-                // Already unusable.
-            }
-            channel = null;
-        }
-    }
-
-    // ---- Sync thread ----------------------------------------------------------------------------
-
-    /*
-     * The sync thread must never park with nothing left to wake it while a write is unsynced.
-     * Writers set dirty and then try to take woken (wakeSyncer); whoever takes it unparks the
-     * thread. Before parking, the thread first gives woken back and only then reads dirty again.
-     * So a write either sets dirty before that read (and the thread does not park), or after it,
-     * when woken has been given back: its compare-and-set then succeeds, or another writer's did
-     * after the give-back, and that one unparks the thread. Reading dirty first and giving woken
-     * back afterwards would leave a gap: a write in between is not seen, and its wake-up fails
-     * because woken is still taken. A wake-up that finds its write already synced costs one empty
-     * round, nothing more.
-     *
-     * While the thread gathers writes (the short park below) woken stays taken, so the writes of
-     * that moment do not unpark it again. The sync clears dirty before it forces the file: a write
-     * during the force sets dirty again and gets a round of its own.
-     */
-    private void syncLoop() {
-        while (true) {
-            if (!dirty) {
-                woken.set(false);
-                if (!dirty) {
-                    reach("park");
-                    LockSupport.park(this);
+        Path file = name(first);
+        FileChannel channel = null;
+        try {
+            Files.createDirectories(dir);
+            channel = DiskFiles.openOwnerOnly(file, StandardOpenOption.CREATE,
+                StandardOpenOption.WRITE, StandardOpenOption.TRUNCATE_EXISTING);
+            // The file's entry must be on storage before a line synced into it counts as kept.
+            DiskFiles.syncFolderUnlessUnsupported(dir);
+        } catch (IOException | RuntimeException e) {
+            if (channel != null) {
+                close(channel);
+                try {
+                    Files.deleteIfExists(file);
+                } catch (IOException ignored) {
+                    // An empty file: start-up reads nothing of it.
                 }
-                continue;
             }
-            LockSupport.parkNanos(SYNC_DELAY_MILLIS * 1_000_000L);
-            reach("sync");
-            syncing = true;
-            dirty = false;
-            FileChannel current;
-            boolean createdNow;
-            Path folder;
-            synchronized (lock) {
-                current = channel;
-                createdNow = created;
-                created = false;
-                folder = dir;
-            }
+            return;
+        }
+        Current before;
+        long lastBefore;
+        synchronized (appendLock) {
+            before = current;
+            lastBefore = last;
+            current = new Current(channel, file, first);
+            size = 0;
+            failed = false;
+        }
+        if (before != null) {
             try {
-                if (current != null) {
-                    current.force(false);
-                }
-                if (createdNow) {
-                    DiskFiles.syncFolder(folder);
-                }
+                before.channel.force(false);
             } catch (IOException | RuntimeException e) {
-                // Closed by a failed write meanwhile, or the storage fails: the next write retries.
-            } finally {
-                syncing = false;
+                // Its lines stay in the page cache; the file is kept until a save covers them.
             }
+            close(before.channel);
+            closed.put(before.first, lastBefore);
         }
     }
 
-    private void reach(String point) {
-        Consumer<String> seam = checkpoint;
-        if (seam != null) {
-            seam.accept(point);
+    private static void close(FileChannel channel) {
+        try {
+            channel.close();
+        } catch (IOException e) {
+            // Already unusable.
         }
     }
 
-    /** Whether everything written has reached storage (for tests and benchmarks). */
-    boolean synced() {
-        return !dirty && !syncing;
+    // ---- The log of an earlier build ----------------------------------------------------------
+
+    /**
+     * The results that an earlier build's log holds and its stored session ({@code stored}, the
+     * bytes read) lacks, in order: that log marked, before each save, the offset up to which the
+     * saved session held its results, with the session's SHA-1. The last mark whose SHA-1 is the
+     * stored session's tells; without one, every result is taken. Only read while the stored
+     * session is of that build (it has no epoch).
+     */
+    List<ResultLine> legacy(byte[] stored) {
+        List<ResultLine> left = new ArrayList<>();
+        Path file = dir.resolve(LEGACY);
+        if (!Files.isRegularFile(file)) {
+            return left;
+        }
+        try {
+            long length = Files.size(file);
+            long start = Math.max(0, length - READ_LIMIT);
+            byte[] bytes = new byte[(int) (length - start)];
+            try (FileChannel in = FileChannel.open(file, StandardOpenOption.READ)) {
+                ByteBuffer buffer = ByteBuffer.wrap(bytes);
+                while (buffer.hasRemaining() && in.read(buffer, start + buffer.position()) >= 0) {
+                    // Read the whole tail.
+                }
+            }
+            String sha1 = stored == null ? null : DiskFiles.sha1Hex(stored);
+            long upto = 0;
+            List<Long> ends = new ArrayList<>();
+            List<JSONObject> values = new ArrayList<>();
+            int from = 0;
+            for (int i = 0; i <= bytes.length; i++) {
+                if (i == bytes.length || bytes[i] == '\n') {
+                    if (i > from) {
+                        try {
+                            JSONObject value = new JSONObject(
+                                new String(bytes, from, i - from, StandardCharsets.UTF_8));
+                            if (value.has("upto") && value.optString("sha1").equals(sha1)) {
+                                upto = value.optLong("upto");
+                            }
+                            values.add(value);
+                            ends.add(start + i);
+                        } catch (JSONException e) {
+                            // A line cut short by a crash.
+                        }
+                    }
+                    from = i + 1;
+                }
+            }
+            for (int i = 0; i < values.size(); i++) {
+                JSONObject value = values.get(i);
+                Object hash = value.opt("hash");
+                Object difficulty = value.opt("difficulty");
+                if (ends.get(i) > upto && hash instanceof String) {
+                    left.add(new ResultLine(0, 0, (String) hash,
+                        difficulty instanceof String ? (String) difficulty : null,
+                        value.optInt("score")));
+                }
+            }
+        } catch (IOException | RuntimeException e) {
+            // Unreadable: kept for a later start.
+        }
+        return left;
+    }
+
+    /** The earlier build's log is taken in: the stored session holds what it had to give. */
+    void dropLegacy() {
+        try {
+            Files.deleteIfExists(dir.resolve(LEGACY));
+        } catch (IOException e) {
+            // Read again at the next start only while the stored session is of that build.
+        }
     }
 }

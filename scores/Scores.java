@@ -1,79 +1,117 @@
 package dev.velmorrow.quilora;
 
 import java.nio.file.Path;
+import java.util.Collections;
+import java.util.List;
 import org.json.JSONArray;
 import org.json.JSONException;
 import org.json.JSONObject;
 
-/** The persisted score queue, the log of results not yet queued, and their submission. */
+/** The persisted score queue, the log of results not yet reflected by it, and their submission. */
 final class Scores {
     static final int QUEUE_LIMIT = 64;
 
     private final Worker io;
     private final Status status;
-    /** The results accepted by {@code finish}, kept on disk until the session holds them. */
+    /**
+     * The results accepted by {@code finish}, kept on disk until the stored session reflects them.
+     */
     final ResultLog log;
     /** The account, whose session holds the queue. */
-    private final Linking account;
+    private final Account account;
 
-    Scores(Worker io, Status status, ResultLog log, Linking account) {
+    Scores(Worker io, Status status, ResultLog log, Account account) {
         this.io = io;
         this.status = status;
         this.log = log;
         this.account = account;
     }
 
-    /** The log lives in the private folder; set before any result arrives. */
-    void at(Path privateDir) {
-        log.at(privateDir);
+    /** What start-up found for the worker to settle: an earlier build's results, then the log's. */
+    static final class Left {
+        final List<ResultLine> legacy;
+        final List<ResultLine> lines;
+        /** The number the stored session reflected. */
+        final long reflected;
+
+        Left(List<ResultLine> legacy, List<ResultLine> lines, long reflected) {
+            this.legacy = legacy;
+            this.lines = lines;
+            this.reflected = reflected;
+        }
     }
 
     /**
-     * {@code finish}: the result is appended to the results log before this returns, and the unit
-     * that records it is queued on the worker in log order. Never refused.
+     * Start-up, before any {@code finish} is served and once the account has loaded the stored
+     * session: opens the log in {@code privateDir} and returns what earlier runs left.
+     */
+    Left open(Path privateDir) {
+        long reflected = account.lastResult();
+        List<ResultLine> lines = log.open(privateDir, reflected, account.epoch());
+        List<ResultLine> legacy =
+            account.legacy() ? log.legacy(account.stored()) : Collections.<ResultLine>emptyList();
+        return new Left(legacy, lines, reflected);
+    }
+
+    /**
+     * {@code finish}: the result is numbered, stamped with the account's epoch and appended to the
+     * results log before this returns, and the unit that records it is queued on the worker in
+     * number order. Never refused.
      */
     void finish(String hash, String difficulty, int score) {
-        log.append(hash, difficulty, score, io, entry -> () -> record(entry));
+        log.append(hash, difficulty, score, io, entry -> () -> record(entry.result));
     }
 
     /**
      * The unit that {@code finish} queues: append the result to the session's queue, save, flush.
+     * A result played under another account than the session's (an epoch before the last change)
+     * is settled.
      */
-    private void record(ResultLog.Entry entry) throws Exception {
-        if (!log.take(entry)) {
-            return;
+    private void record(ResultLine result) throws Exception {
+        try {
+            if (result.number <= account.lastResult()) {
+                return;
+            }
+            boolean queued = result.epoch == account.epoch() && enqueue(result);
+            account.reflect(result.number);
+            if (queued) {
+                account.save();
+                flush();
+            }
+        } finally {
+            log.upkeep();
         }
-        if (!enqueue(entry.hash, entry.difficulty, entry.score)) {
-            log.drop(entry);
-            return;
-        }
-        account.save();
-        flush();
     }
 
     /**
-     * Start-up, after the session was loaded from {@code stored}: queues the results that an
-     * earlier run accepted but did not get into the stored session, in the order they came.
+     * Start-up, on the worker before any result of this run: queues, in the order they came, the
+     * results that earlier runs left and the stored session does not reflect, those played under
+     * its epoch; the others are settled. {@code known}: the stored session is on storage.
      */
-    void recover(byte[] stored) throws Exception {
+    void recover(Left left, boolean known) throws Exception {
         boolean changed = false;
-        for (ResultLog.Entry entry : log.recover(stored)) {
-            if (log.take(entry) && enqueue(entry.hash, entry.difficulty, entry.score)) {
-                changed = true;
-            } else {
-                log.drop(entry);
+        for (ResultLine result : left.legacy) {
+            changed |= enqueue(result);
+        }
+        for (ResultLine result : left.lines) {
+            if (result.number > account.lastResult()) {
+                changed |= result.epoch == account.epoch() && enqueue(result);
+                account.reflect(result.number);
             }
         }
         if (changed) {
             account.save();
         } else {
-            log.unchanged();
-            log.compact();
+            log.saved(left.reflected, known);
         }
+        log.dropLegacy();
     }
 
     /** The queueing rules: appends the result to the session's queue unless it is dropped. */
-    private boolean enqueue(String hash, String difficulty, int score) throws JSONException {
+    private boolean enqueue(ResultLine result) throws JSONException {
+        String hash = result.hash;
+        String difficulty = result.difficulty;
+        int score = result.score;
         if (account.token().isEmpty()) {
             return false;
         }

@@ -1,8 +1,10 @@
 package dev.velmorrow.quilora;
 
+import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
@@ -62,9 +64,10 @@ public final class Bridge {
     final Catalogue catalogue = new Catalogue(this::selectionChanged);
     final Leaderboard leaderboard = new Leaderboard(catalogue);
     final Download download = new Download(catalogue, status);
-    /** The score queue's log; the account's saves mark it, and a change of account settles it. */
+    /** The score queue's log; the account tells it what each save reflects, and each new epoch. */
     private final ResultLog resultLog = new ResultLog();
-    final Linking account = new Linking(io, status, resultLog, resultLog);
+    final Account account = new Account(status, resultLog);
+    final Linking linking = new Linking(io, status, account);
     final Scores scores = new Scores(io, status, resultLog, account);
 
     // Published to the caller's thread; written by render alone.
@@ -97,8 +100,7 @@ public final class Bridge {
         seam.put("waiting", (IntSupplier) SELF.io::waiting);
         seam.put("run", (Consumer<Callable<?>>) unit -> SELF.run(unit::call));
         seam.put("page", (Supplier<Object>) SELF.catalogue::page);
-        seam.put("syncCheckpoint",
-            (Consumer<Consumer<String>>) point -> SELF.scores.log.checkpoint = point);
+        seam.put("syncCheckpoint", (Consumer<Consumer<String>>) SELF.scores.log::checkpoint);
         seam.put("synced", (BooleanSupplier) SELF.scores.log::synced);
         seam.put("resultLogLimit", (Consumer<Long>) bytes -> SELF.scores.log.writeLimit = bytes);
         seam.put("folderSyncFailure",
@@ -112,12 +114,28 @@ public final class Bridge {
 
     // ---- Entry operations -------------------------------------------------------------------
 
-    /** Queues the start-up unit: private folder and stored session. */
+    /**
+     * Reads the stored session and opens the results log, so that every result from now on is
+     * numbered and stamped with the stored account's epoch; then queues the start-up unit, which
+     * settles what earlier runs left.
+     */
     public static void init(String filesDir, String songDir) {
+        Scores.Left left = null;
         if (filesDir != null) {
-            SELF.scores.at(Paths.get(filesDir, PRIVATE_FOLDER));
+            Path privateDir = Paths.get(filesDir, PRIVATE_FOLDER);
+            try {
+                Files.createDirectories(privateDir);
+            } catch (IOException | RuntimeException e) {
+                // Reading finds nothing then; the log tries again at its upkeep.
+            }
+            // The private folder is an entry of the files folder: until that is synced, a power
+            // loss can take the folder away, with the session and the results log in it.
+            DiskFiles.syncFolderIfPossible(privateDir.toAbsolutePath().getParent());
+            SELF.account.load(privateDir);
+            left = SELF.scores.open(privateDir);
         }
-        SELF.io.submit(() -> SELF.start(filesDir, songDir), 0);
+        Scores.Left found = left;
+        SELF.io.submit(() -> SELF.start(filesDir, songDir, found), 0);
     }
 
     /** Queues the dispatch of one action, unless too many units are waiting already. */
@@ -160,20 +178,26 @@ public final class Bridge {
 
     // ---- Worker side ------------------------------------------------------------------------
 
-    private void start(String filesDir, String songFolder) throws Exception {
-        Path privateDir = Paths.get(filesDir, PRIVATE_FOLDER);
-        Path songDir = Paths.get(songFolder);
-        account.at(privateDir);
-        download.into(songDir);
-        MapArchive.sweep(songDir);
-        Files.createDirectories(privateDir);
-        // The private folder is an entry of the files folder: until that is synced, a power loss
-        // can take the folder away, with the session and the results log in it. The stored
-        // session still loads when the sync fails.
-        DiskFiles.syncFolderIfPossible(privateDir.toAbsolutePath().getParent());
-        byte[] stored = account.load();
-        scores.recover(stored);
-        render();
+    private void start(String filesDir, String songFolder, Scores.Left left) throws Exception {
+        try {
+            if (left != null) {
+                // The stored session is on storage once its folder is: only then may the log
+                // files it covers go.
+                boolean known = true;
+                try {
+                    DiskFiles.syncFolderUnlessUnsupported(Paths.get(filesDir, PRIVATE_FOLDER));
+                } catch (IOException e) {
+                    known = false;
+                }
+                scores.recover(left, known);
+            }
+        } finally {
+            Path songDir = Paths.get(songFolder);
+            download.into(songDir);
+            MapArchive.sweep(songDir);
+            render();
+        }
+        account.loaded();
     }
 
     private void dispatch(String name, String arg) throws Exception {
@@ -211,9 +235,10 @@ public final class Bridge {
                 download.install();
                 break;
             case LINK:
-                account.link();
+                linking.link();
                 break;
             case LOGOUT:
+                linking.cancel();
                 account.logout();
                 break;
             default:
@@ -237,7 +262,8 @@ public final class Bridge {
 
     /** Shows {@code failure} on the status line and logs it, scrubbed of every secret. */
     void report(Throwable failure) {
-        List<String> secrets = account.secrets();
+        List<String> secrets = new ArrayList<>(account.secrets());
+        secrets.addAll(linking.secrets());
         if (failure instanceof ApiError) {
             status.set(Failures.message(failure, secrets));
         } else {
@@ -252,7 +278,7 @@ public final class Bridge {
         String username = account.username();
         StringBuilder lines = new StringBuilder();
         lines.append(username.isEmpty() ? "Аккаунт не связан" : "Игрок · " + username);
-        String loginCode = account.loginCode();
+        String loginCode = linking.loginCode();
         if (!loginCode.isEmpty()) {
             lines.append('\n')
                 .append(loginCode)
@@ -265,7 +291,7 @@ public final class Bridge {
             lines.append('\n').append(notice);
         }
         summary = lines.toString();
-        browserUrl = account.signingUri();
+        browserUrl = linking.signingUri();
         selected = catalogue.selectedText();
         standings = leaderboard.board();
     }

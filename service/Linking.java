@@ -1,15 +1,14 @@
 package dev.velmorrow.quilora;
 
 import java.io.IOException;
-import java.nio.file.Path;
 import java.util.Arrays;
 import java.util.List;
 import org.json.JSONException;
 import org.json.JSONObject;
 
 /**
- * The account: the stored session, device linking, the account check and sign-out. It alone
- * replaces the session; the score queue changes the queue inside it.
+ * Device linking: a code from the service, shown for the player to confirm, and the polling
+ * steps that wait for the confirmation and hand the linked account to {@link Account}.
  */
 final class Linking {
     static final int MIN_INTERVAL = 5;
@@ -20,17 +19,9 @@ final class Linking {
     /** A confirmed linking without the account's name. */
     static final String NO_NAME = "Сервис не прислал имя аккаунта";
 
-    /** Told when the session is replaced by another account's, or by none. */
-    interface AccountChange {
-        void accountChanged();
-    }
-
     private final Worker io;
     private final Status status;
-    private final SessionFile.Journal journal;
-    private final AccountChange change;
-    private SessionFile store;
-    private JSONObject session = new JSONObject();
+    private final Account account;
     /** The user code of the linking under way ("" when none). */
     private String loginCode = "";
     /** The device code of the linking under way ("" when none); a secret. */
@@ -40,54 +31,10 @@ final class Linking {
     /** Linking generation: a polling step of an older one does nothing. */
     private int pairing;
 
-    Linking(Worker io, Status status, SessionFile.Journal journal, AccountChange change) {
+    Linking(Worker io, Status status, Account account) {
         this.io = io;
         this.status = status;
-        this.journal = journal;
-        this.change = change;
-    }
-
-    // ---- The session ------------------------------------------------------------------------
-
-    /** Start-up: the session is kept in {@code privateDir}. */
-    void at(Path privateDir) {
-        store = new SessionFile(privateDir, journal);
-    }
-
-    /**
-     * Start-up: replaces the session with the stored one, if there is a readable stored file, and
-     * returns the bytes read (null when none were).
-     */
-    byte[] load() throws IOException, JSONException {
-        byte[] stored = store.read();
-        if (stored != null) {
-            session = SessionFile.parse(stored);
-        }
-        return stored;
-    }
-
-    /** The session in memory; the score queue changes its "queue" member in place. */
-    JSONObject session() {
-        return session;
-    }
-
-    /**
-     * The linked account's token ("" when none is linked). A stored token that a request header
-     * cannot carry links nothing: with it every request would fail before it is sent.
-     */
-    String token() {
-        String token = session.optString("accessToken");
-        return Exchange.headerSafe(token) ? token : "";
-    }
-
-    /** The linked account's name ("" when none is linked). */
-    String username() {
-        return token().isEmpty() ? "" : session.optString("username");
-    }
-
-    /** What no failure may show or log: the account's token and the linking's codes. */
-    List<String> secrets() {
-        return Arrays.asList(session.optString("accessToken"), deviceCode, loginCode);
+        this.account = account;
     }
 
     String loginCode() {
@@ -98,31 +45,16 @@ final class Linking {
         return signingUri;
     }
 
-    /** Writes the session to storage. */
-    void save() throws IOException {
-        store.save(session);
-    }
-
-    private void replace(JSONObject next) {
-        change.accountChanged();
-        session = next;
-    }
-
-    /**
-     * The service no longer accepts the session's token: the player is signed out here too. The
-     * session is emptied (queued results go with it) and saved, and the status asks to sign in.
-     */
-    void signOut() throws IOException {
-        replace(new JSONObject());
-        save();
-        status.set("Войдите снова");
+    /** What no failure may show or log: the linking's codes. */
+    List<String> secrets() {
+        return Arrays.asList(deviceCode, loginCode);
     }
 
     // ---- Linking ----------------------------------------------------------------------------
 
     /** The work of the "link" action: asks for a device code and starts polling. */
     void link() throws Exception {
-        if (!token().isEmpty()) {
+        if (!account.token().isEmpty()) {
             status.set("Аккаунт уже связан");
             return;
         }
@@ -210,9 +142,9 @@ final class Linking {
                 if (!SessionFile.storable(linked)) {
                     throw new JSONException("The account answer is too large to keep");
                 }
-                replace(linked);
+                account.replace(linked);
                 clearCode();
-                save();
+                account.save();
                 status.set("Аккаунт связан");
                 return;
             }
@@ -239,36 +171,9 @@ final class Linking {
         deviceCode = "";
     }
 
-    /** First step of "open": a token the service no longer accepts signs the player out. */
-    void checkAccount() throws Exception {
-        String token = token();
-        if (token.isEmpty()) {
-            return;
-        }
-        try {
-            Exchange.json("/api/game/me", null, token);
-        } catch (ApiError e) {
-            if (e.code != 401) {
-                throw e;
-            }
-            signOut();
-        }
-    }
-
-    /** The "logout" action: local sign-out first, then the service's. */
-    void logout() throws Exception {
+    /** Calls off the linking under way, if any (sign-out). */
+    void cancel() {
         newGeneration();
         clearCode();
-        String token = token();
-        replace(new JSONObject());
-        save();
-        status.show("Аккаунт отвязан");
-        if (!token.isEmpty()) {
-            try {
-                Exchange.json("/api/game/logout", Json.object(), token);
-            } catch (IOException e) {
-                status.set("Вы вышли на Quest. При необходимости отзовите доступ на сайте.");
-            }
-        }
     }
 }

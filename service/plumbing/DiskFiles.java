@@ -1,9 +1,12 @@
 package dev.velmorrow.quilora;
 
 import java.io.IOException;
+import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
+import java.nio.file.Files;
 import java.nio.file.OpenOption;
 import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
@@ -77,6 +80,34 @@ final class DiskFiles {
             return true;
         } catch (IOException e) {
             // Written out in the file system's own time.
+            return false;
+        }
+    }
+
+    /**
+     * Replaces {@code file} by {@code bytes} in one step: they are written to {@code temp} (owner
+     * only), synced, and renamed onto {@code file}. Returns whether the rename is known to be on
+     * storage: its folder was synced, or the file system does not sync folders at all. A failure
+     * before the rename leaves {@code file} as it was.
+     */
+    static boolean replace(Path file, Path temp, byte[] bytes) throws IOException {
+        try (FileChannel channel = openOwnerOnly(temp, StandardOpenOption.CREATE,
+                 StandardOpenOption.WRITE, StandardOpenOption.TRUNCATE_EXISTING)) {
+            ByteBuffer buffer = ByteBuffer.wrap(bytes);
+            while (buffer.hasRemaining()) {
+                channel.write(buffer);
+            }
+            channel.force(true);
+        }
+        // A leftover temporary file from an earlier failed replace keeps its old mode otherwise.
+        Files.setPosixFilePermissions(temp, OWNER_ONLY);
+        Files.move(temp, file, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
+        // The new file is what every reader sees from the rename on; whether it survives a power
+        // loss rests on its folder.
+        try {
+            syncFolderUnlessUnsupported(file.toAbsolutePath().getParent());
+            return true;
+        } catch (IOException e) {
             return false;
         }
     }

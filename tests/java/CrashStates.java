@@ -804,6 +804,17 @@ final class CrashStates {
         return lines;
     }
 
+    /** The trace lines of the removals of files whose names start with {@code prefix}. */
+    List<Integer> removalsOf(String prefix) {
+        List<Integer> lines = new ArrayList<>();
+        for (MetaOp op : metaOps) {
+            if (op.kind() == Kind.REMOVE && op.fromName().startsWith(prefix)) {
+                lines.add(op.at());
+            }
+        }
+        return lines;
+    }
+
     /**
      * The trace lines of the syncs that first made a truncation of the file at {@code path}
      * (relative to the root, as the workload left it) durable.

@@ -53,7 +53,8 @@ class LinkingTest extends Scenario {
         assertEquals("Игрок · Ann\nАккаунт связан", client.text(0));
         assertEquals("", client.text(3));
         String stored = storedSession();
-        assertTrue(stored.matches("\\{\"accessToken\":\"tok-[^\"]+\",\"username\":\"Ann\"}"),
+        assertTrue(stored.matches("\\{\"accessToken\":\"tok-[^\"]+\",\"username\":\"Ann\","
+                       + "\"epoch\":\"[0-9a-f]{16}\",\"lastResult\":0}"),
             "the confirmation replaces the whole session: " + stored);
         client.advance(60);
         assertEquals(2, tokenRequests().size(), "polling ends with the confirmation");
@@ -290,7 +291,7 @@ class LinkingTest extends Scenario {
         client.act("link");
         client.act("logout");
         assertEquals("Аккаунт не связан\nАккаунт отвязан", client.text(0));
-        assertEquals("{}", storedSession());
+        assertSignedOut();
         client.advance(30);
         assertTrue(tokenRequests().isEmpty());
         assertTrue(service.requests("POST", "/api/game/logout").isEmpty());
@@ -303,7 +304,7 @@ class LinkingTest extends Scenario {
         start();
         client.act("logout");
         assertEquals("Аккаунт не связан\nАккаунт отвязан", client.text(0));
-        assertEquals("{}", storedSession());
+        assertSignedOut();
         Request logout = service.requests("POST", "/api/game/logout").get(0);
         assertEquals("Bearer t1", logout.header("Authorization"));
         assertEquals("{}", logout.text());
@@ -338,7 +339,7 @@ class LinkingTest extends Scenario {
         assertEquals(
             "Аккаунт не связан\nВы вышли на Quest. При необходимости отзовите доступ на сайте.",
             client.text(0));
-        assertEquals("{}", storedSession());
+        assertSignedOut();
     }
 
     @Test
@@ -349,7 +350,7 @@ class LinkingTest extends Scenario {
         assertEquals("Bearer old", service.requests().get(0).header("Authorization"));
         assertEquals("/api/game/me", service.requests().get(0).path);
         assertEquals("Аккаунт не связан\nВойдите снова", client.text(0));
-        assertEquals("{}", storedSession());
+        assertSignedOut();
         assertEquals(1, service.requests("GET", "/api/levels").size());
     }
 

@@ -73,7 +73,7 @@ class PowerCutTest {
                     + " storage",
                 (Function<CrashStates, List<CrashStates.State>>)
                     m -> List.of(m.choice(m.markLine("acked-" + lastBehind()), CrashStates.LOST))),
-            Arguments.of("the results log emptied, then nothing else reaches storage",
+            Arguments.of("a results log file removed, then no unsynced data reaches storage",
                 (Function<CrashStates, List<CrashStates.State>>) m -> emptiedLog(m)));
     }
 
@@ -152,11 +152,11 @@ class PowerCutTest {
         return states;
     }
 
-    /** Once the emptying of the results log is on storage: everything else unsynced lost. */
+    /** Right after each removal of a results log file, kept, with unsynced data lost. */
     private static List<CrashStates.State> emptiedLog(CrashStates m) {
         List<CrashStates.State> states = new ArrayList<>();
-        for (int line : m.syncedTruncations("files/QuiloraRuvud/" + ResultLog.FILE)) {
-            states.add(m.choice(line, CrashStates.LOST));
+        for (int line : m.removalsOf(ResultLog.PREFIX)) {
+            states.add(m.choice(line, CrashStates.DATA_LOST));
         }
         return states;
     }

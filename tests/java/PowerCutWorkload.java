@@ -8,8 +8,12 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Base64;
+import java.util.HashSet;
+import java.util.Set;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
+import java.util.stream.Collectors;
+import java.util.stream.Stream;
 import org.json.JSONArray;
 import org.json.JSONException;
 import org.json.JSONObject;
@@ -18,7 +22,7 @@ import org.json.JSONObject;
  * The client workload that the power-cut harness records under strace: a first start on empty
  * folders, a link (the first session save), a map install from a small archive, results while
  * the worker is idle, results while it hangs in a stalled download, a flush that empties the
- * queue, results until the results log has been emptied, and a last result left queued.
+ * queue, results until a file of the results log has been removed, and a last result left queued.
  *
  * <p>The stand-in service runs in this process, so that what it receives shows in the same trace
  * as what the client writes. Progress is marked by opening files that do not exist in the folder
@@ -125,17 +129,17 @@ public final class PowerCutWorkload {
         client.act("refresh");
         mark("settled");
 
-        Path log = files.resolve("QuiloraRuvud").resolve(ResultLog.FILE);
-        long before = Files.size(log);
-        for (int i = 0; i < MOST; i++) {
+        // Until a file of the log that the stored session covers is removed.
+        Path folder = files.resolve("QuiloraRuvud");
+        Set<Path> before = logFiles(folder);
+        boolean removed = false;
+        for (int i = 0; i < MOST && !removed; i++) {
             idleResult();
-            long size = Files.size(log);
-            if (size < before) {
-                break;
-            }
-            before = size;
+            Set<Path> now = logFiles(folder);
+            removed = !now.containsAll(before);
+            before.addAll(now);
         }
-        expect(Files.size(log) < before, "the results log emptied");
+        expect(removed, "a results log file removed");
         idleResult();
         accepting = false;
         idleResult();
@@ -197,6 +201,14 @@ public final class PowerCutWorkload {
             .put("hash", hash)
             .put("downloadUrl", url)
             .put("difficulties", new JSONArray().put(new JSONObject().put("name", DIFFICULTY)));
+    }
+
+    /** The files of the results log in {@code folder}. */
+    private static Set<Path> logFiles(Path folder) throws IOException {
+        try (Stream<Path> entries = Files.list(folder)) {
+            return entries.filter(p -> p.getFileName().toString().startsWith(ResultLog.PREFIX))
+                .collect(Collectors.toCollection(HashSet::new));
+        }
     }
 
     /** One result handed to {@code finish} while the worker is idle, waited for and marked. */

@@ -46,6 +46,17 @@ abstract class Scenario {
         Files.writeString(sessionFile(), json);
     }
 
+    /**
+     * The stored session is that of no account: the results log's two members alone (the epoch
+     * drawn at the change of account, and the number of the last result it reflects).
+     */
+    void assertSignedOut() throws Exception {
+        String stored = storedSession();
+        if (!stored.matches("\\{\"epoch\":\"[0-9a-f]{16}\",\"lastResult\":[0-9]+}")) {
+            throw new AssertionError("not the session of no account: " + stored);
+        }
+    }
+
     String storedSession() throws Exception {
         return Files.readString(sessionFile());
     }

@@ -7,15 +7,18 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import dev.velmorrow.quilora.standin.Reply;
 import dev.velmorrow.quilora.standin.Request;
 import java.io.ByteArrayOutputStream;
+import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.security.MessageDigest;
+import java.util.Comparator;
 import java.util.List;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicInteger;
+import java.util.stream.Collectors;
 import java.util.stream.Stream;
 import org.json.JSONArray;
 import org.json.JSONObject;
@@ -165,7 +168,7 @@ class ScoresTest extends Scenario {
         service.once("POST", "/api/game/scores", Reply.status(401));
         client.finish(A, "Easy", 2);
         assertEquals("Аккаунт не связан\nВойдите снова", client.text(0));
-        assertEquals("{}", storedSession());
+        assertSignedOut();
     }
 
     @Test
@@ -277,11 +280,10 @@ class ScoresTest extends Scenario {
     void thePendingResultsLogStaysSmall() throws Exception {
         linked();
         service.always("GET", "/api/game/levels/" + A, Reply.status(503));
-        Path results = sessionFile().resolveSibling("results.log");
         long largest = 0;
         for (int i = 1; i <= 250; i++) {
             client.finish(A, "Easy", i);
-            largest = Math.max(largest, Files.size(results));
+            largest = Math.max(largest, logSize());
         }
         assertTrue(largest < 20000, "largest log: " + largest + " bytes");
         assertEquals(64, storedQueue().length());
@@ -289,8 +291,33 @@ class ScoresTest extends Scenario {
 
     // ---- A results log that fails ------------------------------------------------------------
 
-    private Path resultsLog() {
+    /** The results log of an earlier build. */
+    private Path legacyLog() {
         return sessionFile().resolveSibling("results.log");
+    }
+
+    /** The results log's files, oldest first. */
+    private List<Path> logFiles() throws IOException {
+        try (Stream<Path> entries = Files.list(sessionFile().getParent())) {
+            return entries.filter(p -> p.getFileName().toString().matches("results-[0-9]+\\.log"))
+                .sorted(Comparator.comparingLong(
+                    p -> Long.parseLong(p.getFileName().toString().replaceAll("[^0-9]", ""))))
+                .collect(Collectors.toList());
+        }
+    }
+
+    /** The file of the results log that results are appended to now. */
+    private Path resultsLog() throws IOException {
+        List<Path> files = logFiles();
+        return files.get(files.size() - 1);
+    }
+
+    private long logSize() throws IOException {
+        long size = 0;
+        for (Path file : logFiles()) {
+            size += Files.size(file);
+        }
+        return size;
     }
 
     /** A fresh client over the same folders, as after the game was closed. */
@@ -395,15 +422,15 @@ class ScoresTest extends Scenario {
     void aLogThatCouldNotBeOpenedAtStartUpIsNotReplayedLater() throws Exception {
         storeSession(LINKED_WITH_1);
         service.accounts.add("t", "Ann");
-        Files.createDirectories(resultsLog());
+        Files.createDirectories(legacyLog());
         start();
-        Files.delete(resultsLog());
+        Files.deleteIfExists(legacyLog());
         String accepted = "\n{\"hash\":\"" + A + "\",\"difficulty\":\"Easy\",\"score\":9}";
         String mark = "\n{\"upto\":" + accepted.length() + ",\"sha1\":\""
             + hex(MessageDigest.getInstance("SHA-1").digest(
                 LINKED_WITH_1.getBytes(StandardCharsets.UTF_8)))
             + "\"}";
-        Files.writeString(resultsLog(), accepted + mark);
+        Files.writeString(legacyLog(), accepted + mark);
         client.act("open");
         assertEquals(1, uploads().size());
         assertEquals(List.of(), KillRun.queuedScores(files));

@@ -63,7 +63,7 @@ class SessionTest extends Scenario {
         assertTrue(client.text(0).startsWith("Аккаунт не связан\n" + FAILED), client.text(0));
         assertEquals(content, storedSession(), "the bad file stays until the next save");
         client.act("logout");
-        assertEquals("{}", storedSession());
+        assertSignedOut();
     }
 
     /**
@@ -80,7 +80,7 @@ class SessionTest extends Scenario {
         assertTrue(storedSession().contains("\"username\":\"Ann\""), storedSession());
         client.act("logout");
         assertEquals("Аккаунт не связан\nАккаунт отвязан", client.text(0));
-        assertEquals("{}", storedSession());
+        assertSignedOut();
         assertEquals(1, service.requests("POST", "/api/game/logout").size());
     }
 
@@ -125,7 +125,7 @@ class SessionTest extends Scenario {
         client.finish(HASH, "Easy", 5);
         assertTrue(storedSession().contains("\"keep\":{\"a\":[1]}"), storedSession());
         client.act("logout");
-        assertEquals("{}", storedSession());
+        assertSignedOut();
     }
 
     @Test
@@ -137,7 +137,7 @@ class SessionTest extends Scenario {
         start();
         assertEquals("Аккаунт не связан", client.text(0));
         client.act("logout");
-        assertEquals("{}", storedSession());
+        assertSignedOut();
         assertEquals("rw-------",
             PosixFilePermissions.toString(Files.getPosixFilePermissions(sessionFile())));
     }
