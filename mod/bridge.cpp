@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <type_traits>
+#include <utility>
 
 extern "C" {
 extern unsigned char const quilora_service_image_start[];
@@ -127,17 +128,50 @@ Result callEntry(CheckedCalls& jni, jclass bridge,
                                             operation.id, arguments...));
 }
 
+// A Java text of the UTF-16 code units of `text`, as they are; an empty text is an empty Java
+// text, never null.
+jstring javaText(CheckedCalls& jni, char const* step, std::u16string_view text) {
+    static constexpr jchar kNone = 0;
+    return jni.require(step, &JNIEnv::NewString,
+                       text.empty() ? &kNone : reinterpret_cast<jchar const*>(text.data()),
+                       static_cast<jsize>(text.size()));
+}
+
+// A Java text of the same characters as the UTF-8 text `text` (null: the empty text). Not
+// NewStringUTF: it reads the VM's modified UTF-8, in which a character outside the Basic
+// Multilingual Plane is two encoded surrogates, and garbles a path that holds one.
+jstring javaText(CheckedCalls& jni, char const* step, char const* text) {
+    return javaText(jni, step, utf16FromUtf8(text ? text : ""));
+}
+
 enum class Frame { open, none };
+
+// Whether the calling thread's last load or wrapper call found a Java exception pending on
+// entry (and logged it).
+thread_local bool pendingOnEntry = false;
 
 // The opening every load and wrapper shares: the calling thread's environment and, with
 // Frame::open, a local frame around `body` that is closed after it, releasing every local
 // reference made in it. Without an environment or a frame the result is the empty value of
 // the body's result type (false, the empty text, nothing).
+//
+// A Java exception already pending on the calling thread was raised by other code on it (the
+// game's, another mod's) and is its owner's to handle: no JNI call may be made while it is
+// pending, and clearing it would take it from that owner. The result is then the empty value
+// as well, and a run of calls that find one is logged once, under the first one's `step`.
 template <typename Body>
-auto opened(Frame frame, Body body) {
+auto opened(char const* step, Frame frame, Body body) {
     using Result = std::invoke_result_t<Body, CheckedCalls&>;
     JNIEnv* env = environment();
     if (!env) return Result();
+    if (env->ExceptionCheck()) {
+        if (!std::exchange(pendingOnEntry, true))
+            __android_log_print(ANDROID_LOG_ERROR, kTag,
+                                "Android bridge made no call at %s: a Java exception is pending",
+                                step);
+        return Result();
+    }
+    pendingOnEntry = false;
     if (frame == Frame::open && env->PushLocalFrame(kFrameCapacity) != 0) {
         env->ExceptionClear();  // the VM may raise OutOfMemoryError with the failure
         return Result();
@@ -153,17 +187,69 @@ auto opened(Frame frame, Body body) {
     return body(jni);
 }
 
-// The wrappers' opening: `opened`, and then the empty value, silently, while no bridge is
-// loaded.
+// The wrappers' opening: the empty value, silently, while no bridge is loaded; else `opened`.
 template <typename Body>
-auto whenReady(jclass bridge, Frame frame, Body body) {
-    return opened(frame, [&](CheckedCalls& jni) {
-        using Result = std::invoke_result_t<Body, CheckedCalls&>;
-        return bridge ? body(jni) : Result();
-    });
+auto whenReady(jclass bridge, char const* step, Frame frame, Body body) {
+    using Result = std::invoke_result_t<Body, CheckedCalls&>;
+    if (!bridge) return Result();
+    return opened(step, frame, body);
 }
 
 }  // namespace
+
+std::u16string utf16FromUtf8(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        unsigned char const lead = byte(i);
+        if (lead < 0x80) {
+            out.push_back(lead);
+            ++i;
+            continue;
+        }
+        // The sequence's length, its lead byte's bits, and the range of its second byte, which
+        // rules out overlong forms, surrogates and values past U+10FFFF.
+        std::size_t length = 0;
+        char32_t value = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            value = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            value = lead & 0x0Fu;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            value = lead & 0x07u;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        }
+        std::size_t taken = 1;
+        while (taken < length && i + taken < utf8.size()) {
+            unsigned char const next = byte(i + taken);
+            if (next < low || next > high) break;
+            value = (value << 6) | (next & 0x3Fu);
+            low = 0x80;
+            high = 0xBF;
+            ++taken;
+        }
+        i += taken;
+        if (taken < length || length == 0) {
+            out.push_back(u'\uFFFD');
+        } else if (value < 0x10000) {
+            out.push_back(static_cast<char16_t>(value));
+        } else {
+            value -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (value >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (value & 0x3FF)));
+        }
+    }
+    return out;
+}
 
 Image embeddedImage() {
     return {quilora_service_image_start,
@@ -172,7 +258,7 @@ Image embeddedImage() {
 
 bool ServiceBridge::load(Image image, char const* filesFolder, char const* levelsFolder) {
     if (ready()) return true;
-    return opened(Frame::open, [&](CheckedCalls& jni) {
+    return opened("load", Frame::open, [&](CheckedCalls& jni) {
         jclass classLoader =
             jni.require("ClassLoader", &JNIEnv::FindClass, "java/lang/ClassLoader");
         jmethodID getSystemClassLoader =
@@ -195,8 +281,7 @@ bool ServiceBridge::load(Image image, char const* filesFolder, char const* level
 
         jmethodID loadClass = jni.require("loadClass", &JNIEnv::GetMethodID, classLoader,
                                           "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;");
-        jstring className =
-            jni.require("load bridge", &JNIEnv::NewStringUTF, "dev.velmorrow.quilora.Bridge");
+        jstring className = javaText(jni, "load bridge", u"dev.velmorrow.quilora.Bridge");
         auto bridge = static_cast<jclass>(
             jni.require("load bridge", &JNIEnv::CallObjectMethod, loader, loadClass, className));
 
@@ -209,8 +294,8 @@ bool ServiceBridge::load(Image image, char const* filesFolder, char const* level
         resolve(jni, bridge, takeInstall_);
         resolve(jni, bridge, finish_);
 
-        jstring files = jni.require("init", &JNIEnv::NewStringUTF, filesFolder);
-        jstring levels = jni.require("init", &JNIEnv::NewStringUTF, levelsFolder);
+        jstring files = javaText(jni, "init", filesFolder);
+        jstring levels = javaText(jni, "init", levelsFolder);
         callEntry(jni, bridge, init, files, levels);
         if (jni.failed()) return false;
 
@@ -228,20 +313,16 @@ bool ServiceBridge::ensureLoaded(Image image) {
 }
 
 void ServiceBridge::action(char const* name, std::u16string_view arg) {
-    whenReady(bridgeClass_, Frame::open, [&](CheckedCalls& jni) {
-        jstring jname = jni.require(action_.name, &JNIEnv::NewStringUTF, name);
-        // UTF-16 code units go over as they are; an empty argument is an empty text, never null.
-        static constexpr jchar kNone = 0;
-        jstring jarg =
-            jni.require(action_.name, &JNIEnv::NewString,
-                        arg.empty() ? &kNone : reinterpret_cast<jchar const*>(arg.data()),
-                        static_cast<jsize>(arg.size()));
+    whenReady(bridgeClass_, action_.name, Frame::open, [&](CheckedCalls& jni) {
+        jstring jname = javaText(jni, action_.name, name);
+        // UTF-16 code units go over as they are.
+        jstring jarg = javaText(jni, action_.name, arg);
         callEntry(jni, bridgeClass_, action_, jname, jarg);
     });
 }
 
 std::u16string ServiceBridge::text(std::uint32_t slot) {
-    return whenReady(bridgeClass_, Frame::open, [&](CheckedCalls& jni) {
+    return whenReady(bridgeClass_, text_.name, Frame::open, [&](CheckedCalls& jni) {
         jstring text = callEntry(jni, bridgeClass_, text_, static_cast<jint>(slot));
         if (!text) return std::u16string();
         jsize length = jni.call(text_.name, &JNIEnv::GetStringLength, text);
@@ -254,15 +335,15 @@ std::u16string ServiceBridge::text(std::uint32_t slot) {
 
 bool ServiceBridge::takeInstall() {
     // The one wrapper that makes no local reference, and so opens no frame.
-    return whenReady(bridgeClass_, Frame::none, [&](CheckedCalls& jni) {
+    return whenReady(bridgeClass_, takeInstall_.name, Frame::none, [&](CheckedCalls& jni) {
         return callEntry(jni, bridgeClass_, takeInstall_) == JNI_TRUE;
     });
 }
 
 void ServiceBridge::finish(char const* hash, char const* difficulty, std::int32_t score) {
-    whenReady(bridgeClass_, Frame::open, [&](CheckedCalls& jni) {
-        jstring jhash = jni.require(finish_.name, &JNIEnv::NewStringUTF, hash);
-        jstring jdifficulty = jni.require(finish_.name, &JNIEnv::NewStringUTF, difficulty);
+    whenReady(bridgeClass_, finish_.name, Frame::open, [&](CheckedCalls& jni) {
+        jstring jhash = javaText(jni, finish_.name, hash);
+        jstring jdifficulty = javaText(jni, finish_.name, difficulty);
         callEntry(jni, bridgeClass_, finish_, jhash, jdifficulty, static_cast<jint>(score));
     });
 }

@@ -49,6 +49,10 @@ class ServiceBridge {
     bool takeInstall();
     void finish(char const* hash, char const* difficulty, std::int32_t score);
 
+    // Every call above returns the empty result at once, making no JNI call, while the calling
+    // thread has a Java exception pending that other code raised: it is left to its owner, and
+    // calls that keep finding one are logged once.
+
   private:
     jclass bridgeClass_ = nullptr;  // global reference; written last by a successful load
     EntryOperation<void(jstring, jstring)> action_{"action",
@@ -62,6 +66,12 @@ class ServiceBridge {
 // The process's bridge, on which the mod entry's start-up load and the process's screen and
 // hook work.
 ServiceBridge& processBridge();
+
+// The UTF-16 form of the UTF-8 text `utf8`: the same characters, those outside the Basic
+// Multilingual Plane as surrogate pairs. Each maximal part of a sequence that is no UTF-8 (a
+// stray or cut sequence, an overlong form, an encoded surrogate, a value past U+10FFFF) becomes
+// one U+FFFD.
+std::u16string utf16FromUtf8(std::string_view utf8);
 
 }  // namespace quilora
 

@@ -17,9 +17,15 @@ struct Screen::State {
     SafePtr<HMUI::ViewController> viewRef;
     std::array<SafePtr<HMUI::CurvedTextMeshPro>, protocol::kShownSlots> textAreas;
     std::array<std::u16string, protocol::kShownSlots> shownTexts;
+    // The widgets of a build that failed and could not be destroyed then; destroyed before the
+    // next build.
+    SafePtr<UnityEngine::GameObject> leftover;
     std::uint32_t renderGeneration = 0;
     bool built = false;        // the widgets under viewRef are complete
     bool passFailing = false;  // the last refresh pass failed (and was logged)
+    // The last refresh of each text area, and the last rescan, failed (and were logged).
+    std::array<bool, protocol::kShownSlots> areaFailing{};
+    bool rescanFailing = false;
 };
 
 namespace {
@@ -112,36 +118,61 @@ void fill(State& state, UnityEngine::Transform* parent) {
     addButton(state, row4, "Выйти", protocol::kLogout);
 }
 
-// The widgets under `viewController`. A build that fails part-way destroys what it made, so
-// that the next activation builds them again on an empty view.
+// Destroys `container`, the widgets of a build that failed. A failure is logged on its own
+// line ("widget clean-up failed: ..."), so that the build's own failure, which the caller goes
+// on to report, is not lost; the widgets are then kept in `state.leftover` for the next build.
+void discard(State& state, UnityEngine::GameObject* container) noexcept {
+    guarded("widget clean-up", [&] {
+        state.leftover.emplace(container);
+        UnityEngine::Object::Destroy(container);
+        state.leftover.clear();
+    });
+}
+
+// The widgets under `viewController`, on an empty view: the widgets of an earlier failed build
+// that are still there are destroyed first (if that fails, nothing is built). A build that
+// fails part-way destroys what it made, so that the next activation builds them again.
 void build(State& state, HMUI::ViewController* viewController) {
     state.built = false;
+    if (auto* leftover = present(state.leftover)) UnityEngine::Object::Destroy(leftover);
+    state.leftover.clear();
     state.viewRef.emplace(viewController);
     UnityEngine::GameObject* container = nullptr;
     try {
         container = BSML::Lite::CreateScrollableSettingsContainer(viewController->get_transform());
         fill(state, container->get_transform());
     } catch (...) {
-        if (container) UnityEngine::Object::Destroy(container);
+        if (container) discard(state, container);
         throw;
     }
     state.built = true;
 }
 
+// Text area `slot` shows text slot `slot`, written only when it changed.
+void refreshArea(State& state, std::uint32_t slot) {
+    std::u16string text = state.bridge.text(slot);
+    auto* area = present(state.textAreas[slot]);
+    if (!area || text == state.shownTexts[slot]) return;
+    area->set_text(StringW(std::u16string_view(text)));
+    state.shownTexts[slot] = std::move(text);
+}
+
 // One refresh pass: the texts that changed, and the rescan after an install. False when the
-// loop is to end: the screen is gone or closed.
+// loop is to end: the screen is gone or closed. Each text area and the rescan are a step of
+// their own, so that one that fails holds back none of the others; each step's failures are
+// logged as the passes' are, once for a run of them ("text area 1 failed: ...", "rescan
+// failed: ...").
 bool refresh(State& state) {
     auto* viewController = present(state.viewRef);
     if (!viewController || !viewController->get_isActivated()) return false;
 
     for (std::uint32_t slot = 0; slot < protocol::kShownSlots; ++slot) {
-        std::u16string text = state.bridge.text(slot);
-        auto* area = present(state.textAreas[slot]);
-        if (!area || text == state.shownTexts[slot]) continue;
-        area->set_text(StringW(std::u16string_view(text)));
-        state.shownTexts[slot] = std::move(text);
+        std::string const step = "text area " + std::to_string(slot);
+        guarded(step.c_str(), state.areaFailing[slot], [&] { refreshArea(state, slot); });
     }
-    if (state.bridge.takeInstall()) (void)SongCore::API::Loading::RefreshSongs(false);
+    guarded("rescan", state.rescanFailing, [&] {
+        if (state.bridge.takeInstall()) (void)SongCore::API::Loading::RefreshSongs(false);
+    });
     return true;
 }
 

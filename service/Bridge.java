@@ -47,6 +47,11 @@ public final class Bridge {
     static final int BROWSER_URL_SLOT = 3;
     /** The service's page where a linking code is entered, after the origin or its host. */
     static final String CONNECT_PAGE = "/connect/";
+    /**
+     * The most UTF-16 units of a published display text: more than a text area shows, and little
+     * enough that the screen's reads of every text on every refresh pass cost the game no frame.
+     */
+    static final int SHOWN_LIMIT = 4096;
 
     static final String FAILED = "Не удалось выполнить действие. ";
     static final String TRY_AGAIN = "Попробуйте ещё раз.";
@@ -273,7 +278,11 @@ public final class Bridge {
         Failures.log(LOG, "Service unit failed", failure, secrets);
     }
 
-    /** Recomposes and publishes the four display texts. */
+    /**
+     * Recomposes and publishes the four display texts. The three that text areas show are cut to
+     * {@link #SHOWN_LIMIT}; the browser address is published whole, as an address cut short
+     * would lead elsewhere (the screen reads it only when its button is pressed).
+     */
     void render() {
         String username = account.username();
         StringBuilder lines = new StringBuilder();
@@ -290,9 +299,24 @@ public final class Bridge {
         if (!notice.isEmpty()) {
             lines.append('\n').append(notice);
         }
-        summary = lines.toString();
+        summary = shown(lines.toString());
         browserUrl = linking.signingUri();
-        selected = catalogue.selectedText();
-        standings = leaderboard.board();
+        selected = shown(catalogue.selectedText());
+        standings = shown(leaderboard.board());
+    }
+
+    /**
+     * {@code text}, or when it is longer than {@link #SHOWN_LIMIT}, its start and "…" within that
+     * limit, cut between two characters (never inside a surrogate pair).
+     */
+    private static String shown(String text) {
+        if (text.length() <= SHOWN_LIMIT) {
+            return text;
+        }
+        int end = SHOWN_LIMIT - 1;
+        if (Character.isHighSurrogate(text.charAt(end - 1))) {
+            end--;
+        }
+        return text.substring(0, end) + "…";
     }
 }

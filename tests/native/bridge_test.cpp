@@ -56,12 +56,61 @@ TEST_F(BridgeTest, LoadsOnceAndNeverCallsInitAgain) {
     EXPECT_TRUE(androidLog().empty());
 }
 
+// The folders come as UTF-8 and reach init as the same characters, those outside the Basic
+// Multilingual Plane included (modified UTF-8 would garble them); bytes that are no UTF-8
+// arrive as U+FFFD.
 TEST_F(BridgeTest, PathsReachInitUnchanged) {
-    quilora::ServiceBridge bridge;
-    ASSERT_TRUE(bridge.load(fixtureImage("good.jar"), "/sdcard/ModData/Папка с картами",
-                            "relative/levels/"));
-    EXPECT_EQ(support::calls::take(),
-              (Calls{u"init|/sdcard/ModData/Папка с картами|relative/levels/"}));
+    struct Case {
+        char const* files;
+        char const* levels;
+        char16_t const* received;
+    };
+    Case const cases[] = {
+        {"/sdcard/ModData/Папка с картами", "relative/levels/",
+         u"init|/sdcard/ModData/Папка с картами|relative/levels/"},
+        {"/sdcard/Mods/🎵 карты", "/sdcard/😀/𝄞 levels",
+         u"init|/sdcard/Mods/🎵 карты|/sdcard/😀/𝄞 levels"},
+        {"/bad\xFF/\xF0\x9F\x8E", "/\xC0\xAF/\xED\xA0\x80/end",
+         u"init|/bad\uFFFD/\uFFFD|/\uFFFD\uFFFD/\uFFFD\uFFFD\uFFFD/end"},
+        {"", "", u"init||"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.files);
+        quilora::ServiceBridge bridge;
+        ASSERT_TRUE(bridge.load(fixtureImage("good.jar"), c.files, c.levels));
+        EXPECT_EQ(support::calls::take(), (Calls{c.received}));
+    }
+    EXPECT_TRUE(androidLog().empty());
+}
+
+TEST(Utf16FromUtf8, ConvertsExactlyAndReplacesWhatIsNoUtf8) {
+    struct Case {
+        std::string_view utf8;
+        std::u16string_view utf16;
+    };
+    using namespace std::literals;
+    Case const cases[] = {
+        {"", u""},
+        {"plain ASCII /x", u"plain ASCII /x"},
+        {"a\0b"sv, u"a\0b"sv},  // a NUL is a character like another
+        {"\xC2\x80 \xDF\xBF \xE0\xA0\x80 \xEF\xBF\xBF", u"\u0080 \u07FF \u0800 \uFFFF"},
+        {"\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF", u"\U00010000 \U0010FFFF"},
+        {"🎵 карты", u"🎵 карты"},
+        // Each maximal part of a sequence that cannot go on is one U+FFFD.
+        {"\x80\xBF", u"\uFFFD\uFFFD"},                      // continuation bytes alone
+        {"\xC0\xAF\xC1\xBF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // overlong two-byte forms
+        {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},            // overlong three-byte form
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+        {"\xF5\xFF\xFE", u"\uFFFD\uFFFD\uFFFD"},            // bytes never in UTF-8
+        {"x\xF0\x9F\x8Ey", u"x\uFFFDy"},                    // a cut four-byte sequence
+        {"\xE2\x82", u"\uFFFD"},                            // cut at the end
+        {"\xC3(\xE2\x82\xAC", u"\uFFFD(€"},                 // the next character survives
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.utf8)));
+        EXPECT_EQ(quilora::utf16FromUtf8(c.utf8), c.utf16);
+    }
 }
 
 struct FailingImage {
@@ -167,9 +216,57 @@ TEST_F(ReadyBridgeTest, TakeInstallFailureIsLoggedOnceAndTheNextCallWorks) {
 TEST_F(ReadyBridgeTest, FinishPassesItsThreeValues) {
     bridge.finish("ABCDEF0123456789abcdef0123456789ABCDEF01", "ExpertPlus", 987654);
     bridge.finish("h", "Easy", -5);
+    bridge.finish("хэш 🎵", "Сложно 𝄞", 7);
     EXPECT_EQ(support::calls::take(),
               (Calls{u"finish|ABCDEF0123456789abcdef0123456789ABCDEF01|ExpertPlus|987654",
-                     u"finish|h|Easy|-5"}));
+                     u"finish|h|Easy|-5", u"finish|хэш 🎵|Сложно 𝄞|7"}));
+}
+
+// A Java exception that other code left pending on the calling thread is not the bridge's: it
+// makes no JNI call while one is pending (the VM forbids it), leaves that exception to its
+// owner and answers the neutral result, logging it once for calls that keep finding one.
+TEST_F(ReadyBridgeTest, ExceptionPendingOnEntryIsLeftToItsOwner) {
+    JNIEnv* env = support::env();
+    support::calls::setText(0, u"текст");
+    support::calls::setInstalled();
+    quilora::ServiceBridge unloaded;
+
+    for (int stretch = 0; stretch < 2; ++stretch) {
+        SCOPED_TRACE(stretch);
+        jclass failure = env->FindClass("java/lang/IllegalStateException");
+        ASSERT_NE(failure, nullptr);
+        ASSERT_EQ(env->ThrowNew(failure, "other code's failure"), 0);
+        jthrowable thrown = env->ExceptionOccurred();
+
+        for (int round = 0; round < 3; ++round) {
+            bridge.action("refresh", u"x");
+            EXPECT_EQ(bridge.text(0), u"");
+            EXPECT_FALSE(bridge.takeInstall());
+            bridge.finish("h", "Easy", 1);
+            EXPECT_FALSE(unloaded.load(fixtureImage("good.jar"), "/f", "/l"));
+        }
+
+        // Still the same exception, pending.
+        ASSERT_TRUE(env->ExceptionCheck());
+        jthrowable pending = env->ExceptionOccurred();
+        env->ExceptionClear();
+        EXPECT_TRUE(env->IsSameObject(pending, thrown));
+        env->DeleteLocalRef(pending);
+        env->DeleteLocalRef(thrown);
+        env->DeleteLocalRef(failure);
+
+        // Once for the calls of this thread that found one pending, with the first call's name.
+        EXPECT_EQ(androidLog(), std::vector{support::pendingException("action")});
+        support::clearAndroidLog();
+        EXPECT_TRUE(support::calls::take().empty()) << "no call reached the client";
+        EXPECT_FALSE(unloaded.ready());
+
+        // Nothing pending: the calls work again, and the install waited for them.
+        EXPECT_EQ(bridge.text(0), u"текст");
+        EXPECT_TRUE(bridge.takeInstall());
+        support::calls::setInstalled();
+        EXPECT_TRUE(androidLog().empty());
+    }
 }
 
 jint liveJavaThreads() {

@@ -457,10 +457,49 @@ INSTANTIATE_TEST_SUITE_P(
                     UiFailure{"PassReadsActivation", true, "get_isActivated", nextPass,
                               "refresh pass failed: UI call failed: get_isActivated"},
                     UiFailure{"PassWritesText", true, "set_text", nextPass,
-                              "refresh pass failed: UI call failed: set_text"},
+                              "text area 2 failed: UI call failed: set_text"},
                     UiFailure{"PassSchedulesNext", true, "ScheduleAfterTime", nextPass,
                               "refresh pass failed: UI call failed: ScheduleAfterTime"}),
     [](auto const& info) { return info.param.name; });
+
+// A first build whose clean-up fails too: both causes are logged, and the next build starts
+// from an empty view (the half-built widgets are destroyed first), never beside them; while
+// they cannot be destroyed, nothing is built.
+TEST_F(ReadyScreenTest, FailedCleanUpOfAFailedBuildIsLoggedAndUndoneBeforeTheNextBuild) {
+    standin::game::fail_ui_call("CreateStringSetting");
+    standin::game::fail_ui_call("Destroy", 2);
+    auto* vc = openFresh();
+    EXPECT_EQ(modLog(),
+              (std::vector<std::string>{"widget clean-up failed: UI call failed: Destroy",
+                                        "show failed: UI call failed: CreateStringSetting"}));
+    standin::bsml::run_frame(kFrame);
+    EXPECT_EQ(vc->get_transform()->children.size(), 1u) << "the half-built widgets stay for now";
+    EXPECT_EQ(standin::bsml::pending(), 0u) << "no refresh loop";
+
+    // The next activation cannot destroy them either: it builds nothing beside them.
+    standin::logger::clear();
+    standin::bsml::close_screen();
+    EXPECT_EQ(standin::bsml::open_screen(), vc);
+    EXPECT_EQ(modLog(), std::vector<std::string>{"show failed: UI call failed: Destroy"});
+    standin::bsml::run_frame(kFrame);
+    EXPECT_EQ(vc->get_transform()->children.size(), 1u);
+
+    // Then it can: one complete widget set, and one loop.
+    standin::logger::clear();
+    support::calls::take();
+    standin::bsml::close_screen();
+    standin::bsml::open_screen();
+    standin::bsml::run_frame(kFrame);
+    ASSERT_EQ(vc->get_transform()->children.size(), 1u) << "one widget set";
+    Widgets w(vc);
+    EXPECT_EQ(w.order, kWidgetOrder);
+    EXPECT_EQ(support::calls::take(), (Calls{u"action|open|"}));
+    support::calls::setText(1, u"Карта");
+    standin::bsml::run_frame(kFrame);
+    EXPECT_EQ(w.texts[1]->text, u"Карта");
+    EXPECT_EQ(standin::bsml::pending(), 1u);
+    EXPECT_TRUE(modLog().empty());
+}
 
 // A first build that fails part-way leaves nothing behind, starts no loop, and is done again,
 // completely and once, at the next activation, which is not a first one.
@@ -497,29 +536,72 @@ TEST_F(ReadyScreenTest, FailedFirstBuildIsDoneAgainAtTheNextActivation) {
 TEST_F(ReadyScreenTest, PassesThatKeepFailingAreLoggedOnceAndTheLoopRunsOn) {
     Widgets w(openFresh());
     firstPass();
-    standin::game::fail_ui_call("set_text", -1);
-    support::calls::setText(0, u"статус");
+    standin::game::fail_ui_call("get_isActivated", -1);
     long before = support::calls::textCalls();
     for (int frame = 0; frame < 70; ++frame) standin::bsml::run_frame(0.05);  // 3.5 s
-    // Each pass reads slot 0 and fails writing it.
-    EXPECT_EQ(support::calls::textCalls() - before, 10) << "a pass every 0.35 s";
     EXPECT_EQ(standin::bsml::pending(), 1u);
-    EXPECT_EQ(modLog(), std::vector<std::string>{"refresh pass failed: UI call failed: set_text"});
-    EXPECT_EQ(w.texts[0]->text, u"");
+    EXPECT_EQ(modLog(),
+              std::vector<std::string>{"refresh pass failed: UI call failed: get_isActivated"});
+    EXPECT_EQ(support::calls::textCalls() - before, 0) << "each pass failed before the texts";
 
     standin::game::clear_ui_failures();
+    support::calls::setText(0, u"статус");
     standin::bsml::run_for(0.36);
     EXPECT_EQ(w.texts[0]->text, u"статус");
     EXPECT_EQ(modLog().size(), 1u) << "a working pass logs nothing";
 
-    standin::game::fail_ui_call("set_text");
+    standin::game::fail_ui_call("get_isActivated");
+    standin::bsml::run_for(0.36);
+    EXPECT_EQ(modLog().size(), 2u) << "a failure after a working pass is logged again";
     support::calls::setText(0, u"снова");
     standin::bsml::run_for(0.36);
-    EXPECT_EQ(modLog(),
-              (std::vector<std::string>{"refresh pass failed: UI call failed: set_text",
-                                        "refresh pass failed: UI call failed: set_text"}));
-    standin::bsml::run_for(0.36);
     EXPECT_EQ(w.texts[0]->text, u"снова");
+    EXPECT_EQ(standin::bsml::pending(), 1u);
+}
+
+// Each text area and the rescan are refreshed on their own: a text write that keeps failing is
+// logged once for its area while the other areas are written and an installed map is rescanned
+// at once, and a failure after a working write is logged again.
+TEST_F(ReadyScreenTest, AFailingTextWriteHoldsBackNeitherTheOtherAreasNorTheRescan) {
+    Widgets w(openFresh());
+    firstPass();
+
+    // One failing write: the area of slot 0 is written at the next pass, the others now.
+    standin::game::fail_ui_call("set_text");
+    support::calls::setText(0, u"статус");
+    support::calls::setText(1, u"карта");
+    support::calls::setText(2, u"рейтинг");
+    support::calls::setInstalled();
+    standin::bsml::run_for(0.36);
+    EXPECT_EQ(w.texts[0]->text, u"");
+    EXPECT_EQ(w.texts[1]->text, u"карта");
+    EXPECT_EQ(w.texts[2]->text, u"рейтинг");
+    EXPECT_EQ(standin::songcore::refresh_calls(), std::vector<bool>{false});
+    EXPECT_EQ(modLog(), std::vector<std::string>{"text area 0 failed: UI call failed: set_text"});
+    standin::bsml::run_for(0.36);
+    EXPECT_EQ(w.texts[0]->text, u"статус");
+
+    // Every write failing for 3 s (8 passes): each area logged once, the map rescanned once.
+    standin::logger::clear();
+    standin::game::fail_ui_call("set_text", -1);
+    support::calls::setText(0, u"статус 2");
+    support::calls::setText(1, u"карта 2");
+    support::calls::setText(2, u"рейтинг 2");
+    support::calls::setInstalled();
+    standin::bsml::run_for(3.0);
+    EXPECT_EQ(standin::songcore::refresh_calls(), (std::vector<bool>{false, false}));
+    EXPECT_EQ(modLog(), (std::vector<std::string>{"text area 0 failed: UI call failed: set_text",
+                                                  "text area 1 failed: UI call failed: set_text",
+                                                  "text area 2 failed: UI call failed: set_text"}));
+    EXPECT_EQ(w.texts[1]->text, u"карта");
+
+    standin::game::clear_ui_failures();
+    standin::bsml::run_for(0.36);
+    EXPECT_EQ(w.texts[0]->text, u"статус 2");
+    EXPECT_EQ(w.texts[1]->text, u"карта 2");
+    EXPECT_EQ(w.texts[2]->text, u"рейтинг 2");
+    EXPECT_EQ(standin::songcore::refresh_calls().size(), 2u);
+    EXPECT_EQ(modLog().size(), 3u) << "working writes log nothing";
     EXPECT_EQ(standin::bsml::pending(), 1u);
 }
 

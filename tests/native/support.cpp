@@ -77,6 +77,11 @@ LogLine bridgeFailure(std::string const& step) {
     return {ANDROID_LOG_ERROR, "QuiloraRuvud", "Android bridge failed at " + step};
 }
 
+LogLine pendingException(std::string const& step) {
+    return {ANDROID_LOG_ERROR, "QuiloraRuvud",
+            "Android bridge made no call at " + step + ": a Java exception is pending"};
+}
+
 quilora::Image fixtureImage(std::string const& name) {
     static std::map<std::string, std::vector<char>*> images;
     auto& slot = images[name];

@@ -25,6 +25,8 @@ std::vector<LogLine> androidLog();
 void clearAndroidLog();
 // The log line the bridge writes when `step` fails.
 LogLine bridgeFailure(std::string const& step);
+// The log line the bridge writes when `step` finds a Java exception of other code pending.
+LogLine pendingException(std::string const& step);
 
 // A fixture image built by the test build (fixture name without extension), kept in memory
 // for the life of the process.
