@@ -63,6 +63,50 @@ final class ResultLine {
             .getBytes(StandardCharsets.UTF_8);
     }
 
+    /**
+     * Writes the line into {@code out} from its start, as {@link #bytes} gives it; returns its
+     * length, or -1 when it does not fit or a value needs more than plain ASCII (the caller then
+     * takes {@link #bytes}). The usual line goes this way, without a String in between.
+     */
+    int encode(byte[] out) {
+        if (hash == null || difficulty == null) {
+            return -1;
+        }
+        int at = put(out, 0, "\n{\"n\":");
+        at = put(out, at, Long.toString(number));
+        at = put(out, at, ",\"epoch\":\"");
+        at = put(out, at, epochText(epoch));
+        at = put(out, at, "\",\"hash\":\"");
+        at = plain(out, at, hash);
+        at = put(out, at, "\",\"difficulty\":\"");
+        at = plain(out, at, difficulty);
+        at = put(out, at, "\",\"score\":");
+        at = put(out, at, Integer.toString(score));
+        return put(out, at, "}");
+    }
+
+    /** Copies ASCII {@code text} into {@code out} at {@code at}; -1 when it does not fit. */
+    private static int put(byte[] out, int at, String text) {
+        if (at < 0 || at + text.length() > out.length) {
+            return -1;
+        }
+        for (int i = 0; i < text.length(); i++) {
+            out[at + i] = (byte) text.charAt(i);
+        }
+        return at + text.length();
+    }
+
+    /** {@link #put} for a value that a JSON string holds as it is, else -1. */
+    private static int plain(byte[] out, int at, String value) {
+        for (int i = 0; i < value.length(); i++) {
+            char c = value.charAt(i);
+            if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+                return -1;
+            }
+        }
+        return put(out, at, value);
+    }
+
     /** A JSON string literal; plain printable ASCII, the usual case, needs no escaping. */
     private static String quote(String value) {
         for (int i = 0; i < value.length(); i++) {

@@ -76,7 +76,8 @@ final class ResultLog {
     }
 
     private final Object appendLock = new Object();
-    private final GroupSync sync = new GroupSync("QuiloraRuvud-sync", SYNC_DELAY_MILLIS);
+    private final GroupSync sync =
+        new GroupSync("QuiloraRuvud-sync", SYNC_DELAY_MILLIS, this::handOver);
 
     // Under appendLock; held there only by appends and by reference swaps.
     private Current current;
@@ -87,6 +88,12 @@ final class ResultLog {
     private long epoch;
     /** An append failed: the worker starts a new file. */
     private boolean failed;
+    /** Where the usual line is put together. */
+    private final byte[] scratch = new byte[256];
+    /** The units of the results appended since the last hand-over, in number order. */
+    private List<Work> pending = new ArrayList<>();
+    /** Where the units go (set by the first append). */
+    private Worker io;
 
     // Worker only (and start-up, before the worker has anything of this log).
     private Path dir;
@@ -114,32 +121,54 @@ final class ResultLog {
     // ---- Appends (finish, on the game's thread) ---------------------------------------------
 
     /**
-     * Numbers and stamps one result, appends its line and, under the same lock so that units follow
-     * the numbers, queues the unit that {@code unit} makes for it. Never fails: without a log the
-     * result still reaches the worker, and the session keeps it from its next save on.
+     * Numbers and stamps one result and appends its line. The unit that {@code unit} makes for it
+     * reaches the worker once the sync thread's next round has brought the line to storage (or
+     * found it failed), in number order; so {@code finish} neither waits for storage nor wakes the
+     * worker. Never fails: without a log the result still reaches the worker, and the session
+     * keeps it from its next save on.
      */
     void append(String hash, String difficulty, int score, Worker io, Function<Entry, Work> unit) {
+        FileChannel written = null;
         synchronized (appendLock) {
+            this.io = io;
             ResultLine result = new ResultLine(++last, epoch, hash, difficulty, score);
-            byte[] line = result.bytes();
-            boolean written = false;
             Current file = current;
-            if (line != null && file != null) {
+            if (file != null && hash != null && difficulty != null) {
                 try {
-                    if (size + line.length > writeLimit) {
+                    int length = result.encode(scratch);
+                    ByteBuffer buffer = length >= 0 ? ByteBuffer.wrap(scratch, 0, length)
+                                                    : ByteBuffer.wrap(result.bytes());
+                    if (size + buffer.remaining() > writeLimit) {
                         throw new IOException("File too large");
                     }
-                    ByteBuffer buffer = ByteBuffer.wrap(line);
                     while (buffer.hasRemaining()) {
                         size += file.channel.write(buffer);
                     }
-                    written = true;
-                    sync.written(file.channel);
+                    written = file.channel;
                 } catch (IOException | RuntimeException e) {
                     failed = true;
                 }
             }
-            io.submit(unit.apply(new Entry(result, written)), 0);
+            pending.add(unit.apply(new Entry(result, written != null)));
+        }
+        sync.written(written);
+    }
+
+    /** After a round of the sync thread: the units of the results it covered go to the worker. */
+    private void handOver() {
+        synchronized (appendLock) {
+            // Queued under the lock, so that the worker gets them in number order.
+            for (Work work : pending) {
+                io.submit(work, 0);
+            }
+            pending.clear();
+        }
+    }
+
+    /** Whether every result appended so far has been handed to the worker. */
+    boolean handedOver() {
+        synchronized (appendLock) {
+            return pending.isEmpty();
         }
     }
 

@@ -100,7 +100,8 @@ public final class Bridge {
     static Map<String, Object> testSeam() {
         Map<String, Object> seam = new HashMap<>();
         seam.put("clock", (Consumer<LongSupplier>) clock -> SELF.io.clock = clock);
-        seam.put("quiet", (BooleanSupplier) SELF.io::quiet);
+        // Quiet: every result handed to the worker, and the worker idle.
+        seam.put("quiet", (BooleanSupplier) () -> SELF.scores.log.handedOver() && SELF.io.quiet());
         seam.put("wake", (Runnable) SELF.io::wake);
         seam.put("waiting", (IntSupplier) SELF.io::waiting);
         seam.put("run", (Consumer<Callable<?>>) unit -> SELF.run(unit::call));

@@ -22,7 +22,11 @@ import java.util.concurrent.locks.LockSupport;
  */
 public final class FinishBench {
     private static final String HASH = KillRun.HASH;
-    private static final int WARM_UP = 300;
+    /**
+     * Calls before the timed ones: enough for the JIT to have compiled the path (its threshold is
+     * 10,000 calls), so that the figures are of the code and not of its interpretation.
+     */
+    private static int warmUp = 12_000;
 
     private FinishBench() {}
 
@@ -30,6 +34,9 @@ public final class FinishBench {
         Path work = Path.of(args[0]);
         int calls = Integer.parseInt(args[1]);
         long gap = Long.parseLong(args[2]);
+        if (args.length > 3) {
+            warmUp = Integer.parseInt(args[3]);
+        }
         Path files = work.resolve("files");
         Path songs = work.resolve("levels").resolve("CustomLevels");
         Files.createDirectories(files);
@@ -51,7 +58,7 @@ public final class FinishBench {
 
                 System.out.printf("calls: %d of each after %d warm-up calls, taking turns, %d µs "
                         + "apart%n",
-                    calls, WARM_UP, gap);
+                    calls, warmUp, gap);
                 System.out.printf(
                     "%-54s %8s %8s %8s %8s%n", "", "p50 µs", "p99 µs", "p99.9 µs", "max µs");
                 System.out.println("worker saving and sending each result:");
@@ -71,13 +78,14 @@ public final class FinishBench {
      */
     private static long[][] time(FileChannel base, int first, int calls, long gap)
         throws Exception {
-        byte[] line = ("\n{\"hash\":\"" + HASH + "\",\"difficulty\":\"Expert\",\"score\":1234567}")
+        byte[] line = ("\n{\"n\":1234,\"epoch\":\"0123456789abcdef\",\"hash\":\"" + HASH
+            + "\",\"difficulty\":\"Expert\",\"score\":1234567}")
                           .getBytes(StandardCharsets.UTF_8);
         Worker io = self().io;
         long[][] times = new long[3][calls];
-        for (int i = -WARM_UP; i < calls; i++) {
+        for (int i = -warmUp; i < calls; i++) {
             long start = System.nanoTime();
-            Bridge.finish(HASH, "Expert", first + i + WARM_UP);
+            Bridge.finish(HASH, "Expert", first + i + warmUp);
             long finish = System.nanoTime() - start;
             LockSupport.parkNanos(gap * 333);
             start = System.nanoTime();

@@ -2,7 +2,8 @@
 # finish on the calling thread: p50/p99/max of single calls while the worker saves and sends each
 # result, and while it hangs in a stalled download, against the baseline of a bare file append.
 #
-#   bench/finish/run.sh [CALLS] [GAP_US]     (default 3000 calls, 2000 µs apart)
+#   bench/finish/run.sh [CALLS] [GAP_US] [WARM_UP]
+#                       (default 3000 calls, 2000 µs apart, after 12000 warm-up calls of each)
 #
 # Environment: BUILD (a configured build folder, default build/host).
 set -euo pipefail
@@ -12,6 +13,7 @@ source bench/common.sh
 bench_configured
 calls=${1:-3000}
 gap=${2:-2000}
+warm=${3:-12000}
 bench_prepare "$build" java_tests
 address=$net.252
 work=$build/bench-finish
@@ -26,5 +28,5 @@ java -Djdk.net.hosts.file="$work/hosts" \
     -Djavax.net.ssl.trustStorePassword=standin -Djavax.net.ssl.trustStoreType=PKCS12 \
     -Dquilora.standin.address="$address" -Dquilora.standin.keystore="$build/tls/server.p12" \
     -Dquilora.standin.password=standin \
-    -cp "$work/classes:$cp_all" dev.velmorrow.quilora.FinishBench "$work/run" "$calls" "$gap"
+    -cp "$work/classes:$cp_all" dev.velmorrow.quilora.FinishBench "$work/run" "$calls" "$gap" "$warm"
 rm -rf "$work"

@@ -9,11 +9,13 @@ import java.util.function.Consumer;
 /**
  * A thread of its own that brings a file's appends to storage, a group of them at a time, so
  * that the writer never waits for storage. The writer reports each write with {@link #written};
- * the thread gathers the writes of a short moment and syncs the file once.
+ * the thread gathers the writes of a short moment, syncs the file once, and then runs the
+ * writer's {@code afterRound} (which hands on what the round covered).
  */
 final class GroupSync {
     private final Thread thread;
     private final long delayNanos;
+    private final Runnable afterRound;
     /** The file last written to; synced by the next round. */
     private volatile FileChannel target;
     private volatile boolean dirty;
@@ -29,16 +31,22 @@ final class GroupSync {
      */
     volatile Consumer<String> checkpoint;
 
-    GroupSync(String name, long delayMillis) {
+    GroupSync(String name, long delayMillis, Runnable afterRound) {
         delayNanos = delayMillis * 1_000_000L;
+        this.afterRound = afterRound;
         thread = new Thread(this::loop, name);
         thread.setDaemon(true);
         thread.start();
     }
 
-    /** {@code channel} was just written to: it reaches storage at the next round. */
+    /**
+     * {@code channel} was just written to: it reaches storage at the next round. Null: nothing was
+     * written, but a round (and its {@code afterRound}) is due all the same.
+     */
     void written(FileChannel channel) {
-        target = channel;
+        if (channel != null) {
+            target = channel;
+        }
         dirty = true;
         if (woken.compareAndSet(false, true)) {
             LockSupport.unpark(thread);
@@ -86,6 +94,11 @@ final class GroupSync {
             } catch (IOException | RuntimeException e) {
                 // Closed when its file was replaced (whoever replaced it synced it), or the
                 // storage fails: the next write tries again.
+            }
+            try {
+                afterRound.run();
+            } catch (RuntimeException e) {
+                // The writer's affair; the thread must go on.
             } finally {
                 syncing = false;
             }
