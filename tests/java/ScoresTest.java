@@ -498,11 +498,11 @@ class ScoresTest extends Scenario {
         });
         start(); // no account: results go to the log and nowhere else
         pauseNext.set(true);
-        client.finish(A, "Easy", 1);
+        client.sendFinish(A, "Easy", 1);
         assertTrue(paused.await(10, TimeUnit.SECONDS), "the sync thread reached its sync");
 
         int before = parks.get();
-        client.finish(A, "Easy", 2); // in the window
+        client.sendFinish(A, "Easy", 2); // in the window
         release.set(true);
         // The thread syncs results 1 and 2, then parks until woken. Given a wake-up for result 2,
         // it parks twice (the first park spends that wake-up); without one it parks once and
@@ -512,7 +512,7 @@ class ScoresTest extends Scenario {
             Thread.sleep(1);
         }
 
-        client.finish(A, "Easy", 3);
+        client.sendFinish(A, "Easy", 3);
         end = System.nanoTime() + 10_000_000_000L;
         while (!client.synced() && System.nanoTime() < end) {
             Thread.sleep(1);
