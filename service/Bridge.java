@@ -5,10 +5,13 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.Callable;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicLong;
 import java.util.function.BiConsumer;
 import java.util.function.BooleanSupplier;
 import java.util.function.Consumer;
@@ -41,10 +44,12 @@ public final class Bridge {
     static final String INSTALL = "install";
     static final String LINK = "link";
     static final String LOGOUT = "logout";
+    static final String REMOVE = "remove";
     static final int SUMMARY_SLOT = 0;
     static final int SELECTED_SLOT = 1;
     static final int STANDINGS_SLOT = 2;
     static final int BROWSER_URL_SLOT = 3;
+    static final int REMOVED_SLOT = 4;
     /** The service's page where a linking code is entered, after the origin or its host. */
     static final String CONNECT_PAGE = "/connect/";
     /**
@@ -68,7 +73,8 @@ public final class Bridge {
     final Status status = new Status(this::render);
     final Catalogue catalogue = new Catalogue(this::selectionChanged);
     final Leaderboard leaderboard = new Leaderboard(catalogue);
-    final Download download = new Download(catalogue, status);
+    final Download download = new Download(catalogue, status, this::downloadChanged);
+    final Shelf shelf = new Shelf(catalogue, download, status, io::now);
     /** The score queue's log; the account tells it what each save reflects, and each new epoch. */
     private final ResultLog resultLog = new ResultLog();
     final Account account = new Account(status, resultLog);
@@ -81,10 +87,38 @@ public final class Bridge {
     volatile String standings = "";
     volatile String browserUrl = "";
 
+    /** Whether a redraw asked for by the download thread waits on the worker. */
+    private final AtomicBoolean redrawQueued = new AtomicBoolean();
+    /** The end of the outcome for which a redraw is queued. */
+    private final AtomicLong outcomeRedraw = new AtomicLong();
+    /** The secrets last published to the download thread (the worker's copy). */
+    private List<String> publishedSecrets = Collections.emptyList();
+
     private Bridge() {}
 
     private void selectionChanged() {
         leaderboard.clear();
+        shelf.selectionChanged();
+    }
+
+    /**
+     * The download thread changed its line: the worker redraws once for any number of such
+     * changes, and looks the selected map up again after an install finished.
+     */
+    private void downloadChanged() {
+        if (redrawQueued.compareAndSet(false, true)) {
+            io.submit(() -> {
+                redrawQueued.set(false);
+                shelf.installsFinished(download.line().finished);
+            }, 0);
+        }
+        // An outcome shown over the next map's progress: a redraw when its time is up.
+        Download.Line line = download.line();
+        if (line.progress != null && line.outcome != null
+            && outcomeRedraw.getAndSet(line.outcomeUntil) != line.outcomeUntil) {
+            long left = (line.outcomeUntil - io.now()) / 1_000_000L;
+            io.submit(() -> {}, Math.max(0, left) + 1);
+        }
     }
 
     /**
@@ -99,9 +133,18 @@ public final class Bridge {
      */
     static Map<String, Object> testSeam() {
         Map<String, Object> seam = new HashMap<>();
-        seam.put("clock", (Consumer<LongSupplier>) clock -> SELF.io.clock = clock);
-        // Quiet: every result handed to the worker, and the worker idle.
-        seam.put("quiet", (BooleanSupplier) () -> SELF.scores.log.handedOver() && SELF.io.quiet());
+        seam.put("clock", (Consumer<LongSupplier>) clock -> {
+            SELF.io.clock = clock;
+            SELF.download.clock = clock;
+        });
+        // Quiet: every result handed to the worker, the download queue empty and the worker
+        // idle (the download thread's last redraw included).
+        seam.put("quiet",
+            (BooleanSupplier) ()
+                -> SELF.scores.log.handedOver() && SELF.download.idle() && SELF.io.quiet());
+        // The worker alone quiet, whatever the download thread is doing.
+        seam.put(
+            "workerQuiet", (BooleanSupplier) () -> SELF.scores.log.handedOver() && SELF.io.quiet());
         seam.put("wake", (Runnable) SELF.io::wake);
         seam.put("waiting", (IntSupplier) SELF.io::waiting);
         seam.put("run", (Consumer<Callable<?>>) unit -> SELF.run(unit::call));
@@ -164,14 +207,20 @@ public final class Bridge {
                 return SELF.standings;
             case BROWSER_URL_SLOT:
                 return SELF.browserUrl;
+            case REMOVED_SLOT:
+                return SELF.shelf.takeRemoved();
             default:
                 return "";
         }
     }
 
-    /** Whether a map was installed since the previous call; each install is reported once. */
+    /**
+     * Whether a map was installed or removed since the previous call; each change is reported
+     * once. After a true answer the screen reads the removed maps' folders from the text slot
+     * {@link #REMOVED_SLOT}, which hands each over once.
+     */
     public static boolean takeInstall() {
-        return SELF.download.takeInstall();
+        return SELF.download.takeInstall() | SELF.shelf.takeChange();
     }
 
     /**
@@ -200,7 +249,10 @@ public final class Bridge {
         } finally {
             Path songDir = Paths.get(songFolder);
             download.into(songDir);
+            // Before the download thread exists: no install or removal has a staging folder yet.
             MapArchive.sweep(songDir);
+            download.begin();
+            shelf.lookUp();
             render();
         }
         account.loaded();
@@ -209,6 +261,9 @@ public final class Bridge {
     private void dispatch(String name, String arg) throws Exception {
         if (name == null) {
             return;
+        }
+        if (!REMOVE.equals(name)) {
+            shelf.disarm();
         }
         switch (name) {
             case OPEN:
@@ -247,6 +302,9 @@ public final class Bridge {
                 linking.cancel();
                 account.logout();
                 break;
+            case REMOVE:
+                shelf.remove();
+                break;
             default:
                 break;
         }
@@ -266,10 +324,24 @@ public final class Bridge {
         }
     }
 
-    /** Shows {@code failure} on the status line and logs it, scrubbed of every secret. */
-    void report(Throwable failure) {
+    private List<String> secrets() {
         List<String> secrets = new ArrayList<>(account.secrets());
         secrets.addAll(linking.secrets());
+        return secrets;
+    }
+
+    /** Hands the download thread the secrets its failures must not show, as an immutable list. */
+    private void publishSecrets() {
+        List<String> secrets = secrets();
+        if (!secrets.equals(publishedSecrets)) {
+            publishedSecrets = Collections.unmodifiableList(secrets);
+            download.secrets = publishedSecrets;
+        }
+    }
+
+    /** Shows {@code failure} on the status line and logs it, scrubbed of every secret. */
+    void report(Throwable failure) {
+        List<String> secrets = secrets();
         if (failure instanceof ApiError) {
             status.set(Failures.message(failure, secrets));
         } else {
@@ -285,9 +357,14 @@ public final class Bridge {
      * would lead elsewhere (the screen reads it only when its button is pressed).
      */
     void render() {
+        publishSecrets();
         String username = account.username();
         StringBuilder lines = new StringBuilder();
         lines.append(username.isEmpty() ? "Аккаунт не связан" : "Игрок · " + username);
+        String downloading = download.line().text(io.now());
+        if (!downloading.isEmpty()) {
+            lines.append('\n').append(downloading);
+        }
         String loginCode = linking.loginCode();
         if (!loginCode.isEmpty()) {
             lines.append('\n')
@@ -302,7 +379,7 @@ public final class Bridge {
         }
         summary = shown(lines.toString());
         browserUrl = linking.signingUri();
-        selected = shown(catalogue.selectedText());
+        selected = shown(catalogue.selectedText(shelf.marked() ? Shelf.MARK : ""));
         standings = shown(leaderboard.board());
     }
 
