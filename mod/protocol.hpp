@@ -19,6 +19,7 @@ inline constexpr char const* kLeaderboard = "leader";
 inline constexpr char const* kInstall = "install";
 inline constexpr char const* kLink = "link";
 inline constexpr char const* kLogout = "logout";
+inline constexpr char const* kRemove = "remove";
 
 // Text slots, read with `text`: the account and status text, the selected map, the
 // leaderboard, and the confirmation address of a linking under way. The first three are shown
@@ -27,6 +28,9 @@ inline constexpr std::uint32_t kSummarySlot = 0;
 inline constexpr std::uint32_t kSelectedSlot = 1;
 inline constexpr std::uint32_t kStandingsSlot = 2;
 inline constexpr std::uint32_t kBrowserUrlSlot = 3;
+// The folder names of the maps removed since it was last read, one a line; read once after
+// `takeInstall` reports a change, and handed over once.
+inline constexpr std::uint32_t kRemovedSlot = 4;
 inline constexpr std::uint32_t kShownSlots = 3;
 
 // The service's page where a linking code is entered, after the service origin; the account
