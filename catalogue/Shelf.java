@@ -121,7 +121,8 @@ final class Shelf {
             lookUp();
             if (!marked) {
                 String name = MapArchive.MAP_PREFIX + hash;
-                removed.accumulateAndGet(name, (was, add) -> was.isEmpty() ? add : was + "\n" + add);
+                removed.accumulateAndGet(
+                    name, (was, add) -> was.isEmpty() ? add : was + "\n" + add);
                 changed.set(true);
             }
         }

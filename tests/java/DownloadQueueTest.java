@@ -55,14 +55,14 @@ class DownloadQueueTest extends Scenario {
             return new ByteArrayInputStream(zip);
         };
         String url = "/files/map" + n + ".zip";
-        service.catalogue.add(new JSONObject()
-                                  .put("id", n + 1)
-                                  .put("title", "Map " + n)
-                                  .put("artist", "Band")
-                                  .put("hash", map.hash())
-                                  .put("downloadUrl", url)
-                                  .put("difficulties",
-                                      new JSONArray().put(new JSONObject().put("name", "Easy"))));
+        service.catalogue.add(
+            new JSONObject()
+                .put("id", n + 1)
+                .put("title", "Map " + n)
+                .put("artist", "Band")
+                .put("hash", map.hash())
+                .put("downloadUrl", url)
+                .put("difficulties", new JSONArray().put(new JSONObject().put("name", "Easy"))));
         synchronized (service.archives) {
             service.archives.put(url, reply);
         }
@@ -161,10 +161,7 @@ class DownloadQueueTest extends Scenario {
         assertTrue(Files.isDirectory(mapDir(maps.get(0))));
         assertFalse(Files.exists(mapDir(maps.get(1))));
         assertTrue(Files.isDirectory(mapDir(maps.get(2))));
-        List<String> order = service.requests("GET", "/files/")
-                                 .stream()
-                                 .map(r -> r.path)
-                                 .toList();
+        List<String> order = service.requests("GET", "/files/").stream().map(r -> r.path).toList();
         assertEquals(List.of("/files/map0.zip", "/files/map1.zip", "/files/map2.zip"), order);
     }
 
@@ -177,7 +174,9 @@ class DownloadQueueTest extends Scenario {
         client.actNow("install");
         client.actNow("next");
         client.actNow("install");
-        waitFor(() -> Files.isDirectory(mapDir(maps.get(0))), "the first install");
+        waitFor(() -> downloadLine().equals("«Map 0»: " + DONE), downloadLine());
+        // Still shown while the next map downloads, until its time is up.
+        Thread.sleep(300);
         client.settleWorker();
         assertEquals("«Map 0»: " + DONE, downloadLine());
         client.advanceWorker(5);
@@ -319,31 +318,41 @@ class DownloadQueueTest extends Scenario {
         assertFalse(client.takeInstall());
     }
 
+    /**
+     * A map waiting in the queue is not removed, even when a folder of its name is there (put
+     * by hand after it was queued); nor is the map being downloaded.
+     */
     @Test
     void aMapBeingDownloadedOrQueuedIsNotRemoved() throws Exception {
-        Zips.MapZip map = publish(true, false);
+        Zips.MapZip first = publish(true, false);
+        Zips.MapZip queued = publish();
         start();
         client.actNow("refresh");
         client.actNow("install");
         waitFor(() -> downloadLine().startsWith("«Map 0» · "), downloadLine());
-        // The folder appears while it downloads (as a copy put there by hand would).
-        Files.createDirectories(mapDir(map));
+        client.actNow("remove");
+        assertEquals("Карта в очереди загрузок", notice(), "being downloaded");
+        client.actNow("next");
+        client.actNow("install");
+        Files.createDirectories(mapDir(queued));
         client.actNow("remove");
         client.actNow("remove");
-        assertEquals("Карта в очереди загрузок", notice());
-        assertTrue(Files.isDirectory(mapDir(map)));
-        Files.delete(mapDir(map));
+        assertEquals("Карта в очереди загрузок", notice(), "waiting in the queue");
+        assertTrue(Files.isDirectory(mapDir(queued)));
+
+        Files.delete(mapDir(queued));
         release(0);
         client.settle();
-        assertTrue(Files.isDirectory(mapDir(map)));
+        assertTrue(Files.isDirectory(mapDir(first)));
+        assertTrue(Files.isDirectory(mapDir(queued)));
     }
 
     @Test
     void whatAKilledRemovalLeftIsGoneAtTheNextStart() throws Exception {
         Zips.MapZip map = publish();
         // A kill after the rename: the map whole in the removal's staging folder.
-        Path staged = Files.createDirectories(
-            songs.getParent().resolve(".quilora-removed-" + map.hash()));
+        Path staged =
+            Files.createDirectories(songs.getParent().resolve(".quilora-removed-" + map.hash()));
         Files.write(staged.resolve("song.ogg"), new byte[4096]);
         Files.createDirectories(songs);
         start();
