@@ -226,6 +226,11 @@ final class ResultLog {
             closed.put(file.getKey(), lastHere);
         }
         Collections.sort(left, (a, b) -> Long.compare(a.number, b.number));
+        // Numbers go on above every file's name too, so that no new file takes an old one's
+        // name (one that could not be read keeps its lines for a later start).
+        if (!files.isEmpty()) {
+            highest = Math.max(highest, files.lastKey());
+        }
         synchronized (appendLock) {
             last = Math.max(last, highest);
             epoch = storedEpoch;
@@ -356,8 +361,8 @@ final class ResultLog {
         FileChannel channel = null;
         try {
             Files.createDirectories(dir);
-            channel = DiskFiles.openOwnerOnly(file, StandardOpenOption.CREATE,
-                StandardOpenOption.WRITE, StandardOpenOption.TRUNCATE_EXISTING);
+            channel = DiskFiles.openOwnerOnly(
+                file, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
             // The file's entry must be on storage before a line synced into it counts as kept.
             DiskFiles.syncFolderUnlessUnsupported(dir);
         } catch (IOException | RuntimeException e) {
