@@ -228,6 +228,10 @@ public final class FailingDisk extends FileSystemProvider {
             if (failure != null) {
                 events.add(event("fail", "key", key, "kind", kind, "thread", thread, "error",
                     failure, "background", background));
+            } else if (kind.equals("write") && thread.equals("main")) {
+                // What finish wrote, for the check: a result whose finish wrote nothing kept no
+                // line, as if its append had failed.
+                events.add(event("appended", "key", key));
             }
             freeze = failure == null && triggered && kind.equals("rename")
                 && kill.equals("before-save") && name.equals(PRIVATE + "/" + SESSION);

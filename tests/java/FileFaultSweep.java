@@ -846,6 +846,14 @@ final class FileFaultSweep {
                                     step.step.index(), step.step.verb().equals("finish"));
                                 results.put(result.score, result);
                                 played.add(result);
+                                // Until its finish is seen writing: a result with no write kept
+                                // no line.
+                                result.appendFailed = true;
+                                break;
+                            case "appended":
+                                if (result != null) {
+                                    result.appendFailed = false;
+                                }
                                 break;
                             case "fail":
                                 if (event.getString("thread").equals("main") && result != null) {
