@@ -271,7 +271,7 @@ final class ZipStream extends InputStream {
             int summed = pos;
             int carried = pos;
             int sum = (int) crc.getValue();
-            int stop = Math.min(lim - 3, pos + (len - done));
+            int stop = lim - 3 - pos > len - done ? pos + (len - done) : lim - 3;
             int length = -1;
             boolean wanting = false;
             int candidate = int32(pos) == DESCRIPTOR ? pos : findDescriptor(pos + 1, stop);
