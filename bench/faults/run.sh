@@ -7,6 +7,7 @@
 # working disk. Prints the operations by kind, the runs and the violations by kind.
 #
 #   bench/faults/run.sh [MODES] [EVERY] [WORKERS]
+#   bench/faults/run.sh --smoke      (every 100th operation, once with EIO: checks that it runs)
 #
 # MODES: "all" (default: once/ENOSPC, once/EIO, full/ENOSPC, full/EIO, once/EIO/before-save,
 # full/ENOSPC/after-save) or a comma-separated list of those; EVERY: fail every EVERY-th
@@ -19,6 +20,10 @@ cd "$(dirname "$0")/../.."
 src=$PWD
 source bench/common.sh
 bench_configured
+if [ "${1:-}" = --smoke ]; then
+    # Checks that it runs: every 100th operation failed once with EIO, one run at a time.
+    set -- once/EIO 100 1
+fi
 modes=${1:-all}
 every=${2:-1}
 workers=${3:-2}
