@@ -4,7 +4,7 @@ import java.io.EOFException;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
-import java.nio.channels.Channels;
+import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryStream;
@@ -69,6 +69,8 @@ final class MapArchive {
     static final String ENCRYPTED = ZipStream.ENCRYPTED;
 
     private static final int HASH_BUFFER = 16384;
+    /** What the extracted files are written through. */
+    static final int WRITE_BUFFER = 65536;
 
     private MapArchive() {}
 
@@ -309,6 +311,7 @@ final class MapArchive {
     private static void extractEntries(Path staging, InputStream in) throws IOException {
         Set<String> seen = new HashSet<>();
         long total = 0;
+        FileOutput out = new FileOutput();
         try (ZipStream zip = new ZipStream(in)) {
             for (ZipStream.Entry entry; (entry = zip.next()) != null;) {
                 // Checked before any file is made: a name the file system would refuse fails here.
@@ -322,12 +325,60 @@ final class MapArchive {
                 long limit = Math.min(EXPANDED_LIMIT - total, cap);
                 try (FileChannel file = FileChannel.open(staging.resolve(name),
                          StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE)) {
-                    total += BodyStreams.copy(zip, Channels.newOutputStream(file), limit);
+                    out.start(file);
+                    total += BodyStreams.copy(zip, out, limit);
+                    out.flush();
                     // On storage before the rename makes the map visible: a power loss must not
                     // leave an installed map with empty files.
                     file.force(true);
                 }
             }
+        }
+    }
+
+    /**
+     * Writes one file after another through one buffer of {@link #WRITE_BUFFER} bytes: however
+     * small the reads that fill it (a stored entry can come a few bytes at a time), each file gets
+     * few large writes. {@link #flush} hands the buffered bytes to the file; it is not closed.
+     */
+    private static final class FileOutput extends OutputStream {
+        private final ByteBuffer buffer = ByteBuffer.allocateDirect(WRITE_BUFFER);
+        private FileChannel file;
+
+        /** Writes to {@code next} from now on; whatever was buffered for the last file is gone. */
+        void start(FileChannel next) {
+            file = next;
+            buffer.clear();
+        }
+
+        @Override
+        public void write(int b) throws IOException {
+            if (!buffer.hasRemaining()) {
+                flush();
+            }
+            buffer.put((byte) b);
+        }
+
+        @Override
+        public void write(byte[] b, int off, int len) throws IOException {
+            while (len > 0) {
+                if (!buffer.hasRemaining()) {
+                    flush();
+                }
+                int n = Math.min(len, buffer.remaining());
+                buffer.put(b, off, n);
+                off += n;
+                len -= n;
+            }
+        }
+
+        @Override
+        public void flush() throws IOException {
+            buffer.flip();
+            while (buffer.hasRemaining()) {
+                file.write(buffer);
+            }
+            buffer.clear();
         }
     }
 

@@ -4,6 +4,7 @@ import java.io.EOFException;
 import java.io.IOException;
 import java.io.InputStream;
 import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
 import java.nio.charset.CharacterCodingException;
 import java.nio.charset.StandardCharsets;
 import java.util.Locale;
@@ -55,6 +56,15 @@ final class ZipStream extends InputStream {
     private static final long MAGIC32 = 0xffffffffL;
     /** Longest descriptor (signature, CRC-32, two 8-byte sizes) and the signature after it. */
     private static final int DESCRIPTOR_PEEK = 28;
+    /** Descriptor size widths in the order tried: after a ZIP64 header, and after another. */
+    private static final int[] WIDE_FIRST = {8, 4};
+    private static final int[] NARROW_FIRST = {4, 8};
+    /** Longest span before a candidate over which its CRC-32 is carried by table. */
+    private static final int CARRIED_SPAN = 64;
+    private static final int[] CRC0 = crcTable(0);
+    private static final int[] CRC1 = crcTable(1);
+    private static final int[] CRC2 = crcTable(2);
+    private static final int[] CRC3 = crcTable(3);
 
     /** One local entry, as its header describes it. */
     static final class Entry {
@@ -88,6 +98,8 @@ final class ZipStream extends InputStream {
     private final InputStream in;
     /** Bytes taken from {@code in} and not yet used lie between {@code pos} and {@code lim}. */
     private final byte[] window = new byte[WINDOW];
+    /** The window, for reading four bytes of it as one little-endian int. */
+    private final ByteBuffer words = ByteBuffer.wrap(window).order(ByteOrder.LITTLE_ENDIAN);
     private int pos;
     private int lim;
     private final Inflater inflater = new Inflater(true);
@@ -102,8 +114,8 @@ final class ZipStream extends InputStream {
     private long delivered;
     /**
      * Set by the first candidate descriptor of a stored entry that agreed in its sizes but not its
-     * CRC-32, or the other way round: the entry's failure if no descriptor agrees before the
-     * stream ends.
+     * CRC-32, or the other way round (one that another header follows): the entry's failure if no
+     * descriptor agrees before the stream ends.
      */
     private String mismatch;
     private byte[] skipBuffer;
@@ -197,14 +209,11 @@ final class ZipStream extends InputStream {
         if (len == 0) {
             return 0;
         }
-        int n;
-        if (entry.method == DEFLATED) {
-            n = inflate(b, off, len);
-        } else if (entry.hasDescriptor()) {
-            n = scanStored(b, off, len);
-        } else {
-            n = readStored(b, off, len);
+        if (entry.method == STORED && entry.hasDescriptor()) {
+            // Checks candidate descriptors inside the read: keeps the count and CRC-32 itself.
+            return scanStored(b, off, len);
         }
+        int n = entry.method == DEFLATED ? inflate(b, off, len) : readStored(b, off, len);
         if (n > 0) {
             crc.update(b, off, n);
             delivered += n;
@@ -237,34 +246,121 @@ final class ZipStream extends InputStream {
     }
 
     /**
-     * A stored entry whose size the descriptor after it gives: delivers the bytes up to the next
-     * descriptor signature, and ends at a candidate whose CRC-32 and sizes agree with everything
-     * delivered. Bytes before a candidate are data either way, so only those are ever delivered.
+     * A stored entry whose size the descriptor after it gives: ends at the first candidate
+     * descriptor (its signature, then a CRC-32 and sizes) that agrees with everything before it.
+     * A candidate that disagrees is data, and the read goes on past it: one read delivers every
+     * byte up to {@code len} that can no longer start a descriptor, keeping back only the last
+     * three bytes of the window, which may begin a signature that the next bytes complete.
+     *
+     * <p>Only a candidate whose sizes agree with the data before it can end the entry, and only
+     * one that another header follows can tell how the entry disagrees: those are checked against
+     * the CRC-32 of exactly the bytes before them, every other one is data whatever its CRC-32
+     * says. The data of a pass over the window is copied and added to {@link #crc} once, at the
+     * pass's end; up to a checked candidate, the sum is carried from the last one by
+     * {@link #crcOver} when that is a few bytes back, or {@link #crc} is brought there first.
      */
     private int scanStored(byte[] b, int off, int len) throws IOException {
         if (lim - pos < 4 && !ensure(4)) {
             throw cutInScan();
         }
-        // No need to look past the bytes this read can deliver.
-        int span = Math.min(len, lim - pos);
-        int candidate = findDescriptor(pos, pos + span);
-        if (candidate == pos) {
-            ensure(DESCRIPTOR_PEEK);
-            int length = descriptorAt(true, delivered);
+        int done = 0;
+        boolean streamEnded = false;
+        while (true) {
+            int start = pos;
+            // crc covers the entry up to summed, sum up to carried.
+            int summed = pos;
+            int carried = pos;
+            int sum = (int) crc.getValue();
+            int stop = lim - 3 - pos > len - done ? pos + (len - done) : lim - 3;
+            int length = -1;
+            boolean wanting = false;
+            int candidate = int32(pos) == DESCRIPTOR ? pos : findDescriptor(pos + 1, stop);
+            while (candidate >= 0) {
+                pos = candidate;
+                if (lim - pos < DESCRIPTOR_PEEK && !streamEnded) {
+                    wanting = true; // the rest of this candidate is still to come
+                    break;
+                }
+                long size = delivered + (pos - start);
+                if (mayEnd(pos, size)) {
+                    if (pos - carried > CARRIED_SPAN) {
+                        crc.update(window, summed, pos - summed);
+                        summed = pos;
+                        sum = (int) crc.getValue();
+                    } else {
+                        sum = crcOver(sum, carried, pos);
+                    }
+                    carried = pos;
+                    length = descriptorAt(true, size, size, sum & MAGIC32);
+                    if (length > 0) {
+                        break;
+                    }
+                }
+                // No signature starts inside another.
+                candidate = findDescriptor(pos + 4, stop);
+            }
+            if (candidate < 0) {
+                pos = stop;
+            }
+            int n = pos - start;
+            System.arraycopy(window, start, b, off + done, n);
+            crc.update(window, summed, pos - summed);
+            delivered += n;
+            done += n;
             if (length > 0) {
                 pos += length;
                 entryDone = true;
-                return -1;
+                return done > 0 ? done : -1;
             }
-            // Data that happens to hold the signature: deliver it and look further.
-            span = Math.min(len, lim - pos);
-            candidate = findDescriptor(pos + 1, pos + span);
+            if (!wanting || done == len) {
+                return done;
+            }
+            streamEnded = !ensure(DESCRIPTOR_PEEK);
         }
-        int end = candidate < 0 ? lim - 3 : candidate;
-        int n = Math.min(len, end - pos);
-        System.arraycopy(window, pos, b, off, n);
-        pos += n;
-        return n;
+    }
+
+    /**
+     * Whether the candidate at {@code pos}, after {@code size} bytes of a stored entry, can end the
+     * entry or tell how it disagrees: in every form the compressed size's low half follows the
+     * signature and CRC-32, and a descriptor with 4- or 8-byte sizes takes 16 or 24 bytes, after
+     * which a header may follow. Near the end of the stream, whatever is there is checked.
+     */
+    private boolean mayEnd(int pos, long size) {
+        return lim - pos < DESCRIPTOR_PEEK || int32(pos + 8) == (int) size || headerAt(pos + 16)
+            || headerAt(pos + 24);
+    }
+
+    /**
+     * The CRC-32 {@code sum} carried over {@code window[from, to)}, four bytes a step: for the few
+     * bytes between close candidates, where a call of {@link CRC32#update} costs more than this.
+     */
+    private int crcOver(int sum, int from, int to) {
+        int c = ~sum;
+        int i = from;
+        for (; i + 4 <= to; i += 4) {
+            c ^= int32(i);
+            c = CRC3[c & 0xff] ^ CRC2[(c >>> 8) & 0xff] ^ CRC1[(c >>> 16) & 0xff] ^ CRC0[c >>> 24];
+        }
+        for (; i < to; i++) {
+            c = (c >>> 8) ^ CRC0[(c ^ window[i]) & 0xff];
+        }
+        return ~c;
+    }
+
+    /**
+     * A CRC-32 table: entry n is the register after byte n and then {@code zeros} zero bytes. The
+     * tables for 0 to 3 take four bytes in one step of four independent look-ups.
+     */
+    private static int[] crcTable(int zeros) {
+        int[] table = new int[256];
+        for (int n = 0; n < 256; n++) {
+            int c = n;
+            for (int bit = 0; bit < 8 * (zeros + 1); bit++) {
+                c = (c & 1) != 0 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+            }
+            table[n] = c;
+        }
+        return table;
     }
 
     /** Where the stream ended inside a stored entry that a descriptor should have closed. */
@@ -279,8 +375,7 @@ final class ZipStream extends InputStream {
     private int findDescriptor(int from, int to) {
         int end = Math.min(to, lim - 3);
         for (int i = from; i < end; i++) {
-            if (window[i] == 'P' && window[i + 1] == 'K' && window[i + 2] == 7
-                && window[i + 3] == 8) {
+            if (window[i] == 'P' && int32(i) == DESCRIPTOR) {
                 return i;
             }
         }
@@ -326,7 +421,7 @@ final class ZipStream extends InputStream {
         long compressed = inflater.getBytesRead();
         if (entry.hasDescriptor()) {
             ensure(DESCRIPTOR_PEEK);
-            int length = descriptorAt(false, compressed);
+            int length = descriptorAt(false, compressed, delivered, crc.getValue());
             if (length < 0) {
                 throw badDescriptor(compressed);
             }
@@ -346,15 +441,16 @@ final class ZipStream extends InputStream {
     }
 
     /**
-     * Takes the data descriptor at {@code pos} when one of its forms agrees with the data read:
-     * the CRC-32 of the delivered bytes, {@code compressed} and the delivered count. The forms:
+     * Takes the data descriptor at {@code pos} when one of its forms agrees with the entry's data
+     * before it: {@code size} bytes, {@code compressed} of them in the archive, of CRC-32
+     * {@code sum}. The forms:
      * with or without the signature (only with it when {@code signed}), and 4- or 8-byte sizes,
      * the 8-byte ones first after a ZIP64 header. A form followed by another header's signature
      * wins over one that is not (an empty entry's 4-byte form also fits its 8-byte descriptor).
      * Returns the descriptor's length, or -1 when no form agrees.
      */
-    private int descriptorAt(boolean signed, long compressed) {
-        int[] widths = entry.zip64 ? new int[] {8, 4} : new int[] {4, 8};
+    private int descriptorAt(boolean signed, long compressed, long size, long sum) {
+        int[] widths = entry.zip64 ? WIDE_FIRST : NARROW_FIRST;
         int fallback = -1;
         for (int signature = 4; signature >= (signed ? 4 : 0); signature -= 4) {
             for (int width : widths) {
@@ -366,14 +462,14 @@ final class ZipStream extends InputStream {
                 long storedCrc = uint32(at);
                 long storedCompressed = width == 4 ? uint32(at + 4) : int64(at + 4);
                 long storedSize = width == 4 ? uint32(at + 8) : int64(at + 12);
-                boolean sizes = storedCompressed == compressed && storedSize == delivered;
-                boolean sum = storedCrc == crc.getValue();
-                if (!sizes || !sum) {
+                boolean sizes = storedCompressed == compressed && storedSize == size;
+                boolean agrees = storedCrc == sum;
+                if (!sizes || !agrees) {
                     // Only the form the header announces says how the entry disagrees: another
                     // width reads a cut-off or a wider descriptor as other sizes.
-                    if (mismatch == null && (sizes || sum) && width == widths[0]) {
+                    if (mismatch == null && (sizes || agrees) && width == widths[0]) {
                         mismatch =
-                            sizes ? crcMessage(storedCrc) : sizeMessage(storedSize, delivered);
+                            sizes ? crcMessage(storedCrc, sum) : sizeMessage(storedSize, size);
                     }
                     continue;
                 }
@@ -397,7 +493,7 @@ final class ZipStream extends InputStream {
         }
         int at = pos + signature;
         if (uint32(at) != crc.getValue()) {
-            return new ZipException(crcMessage(uint32(at)));
+            return new ZipException(crcMessage(uint32(at), crc.getValue()));
         }
         long storedCompressed = width == 4 ? uint32(at + 4) : int64(at + 4);
         long storedSize = width == 4 ? uint32(at + 8) : int64(at + 12);
@@ -419,13 +515,13 @@ final class ZipStream extends InputStream {
 
     private void checkCrc(long expected) throws ZipException {
         if (crc.getValue() != expected) {
-            throw new ZipException(crcMessage(expected));
+            throw new ZipException(crcMessage(expected, crc.getValue()));
         }
     }
 
-    private String crcMessage(long expected) {
-        return String.format(Locale.ROOT, "invalid entry CRC (expected 0x%x but got 0x%x)",
-            expected, crc.getValue());
+    private static String crcMessage(long expected, long got) {
+        return String.format(
+            Locale.ROOT, "invalid entry CRC (expected 0x%x but got 0x%x)", expected, got);
     }
 
     private static ZipException sizeMismatch(long expected, long got) {
@@ -529,13 +625,14 @@ final class ZipStream extends InputStream {
 
     /**
      * Reads until {@code n} bytes (at most the window) lie at {@code pos}; false when the stream
-     * ends first. Reads only while fewer are there, so it never waits for more than it needs.
+     * ends first. Reads only while fewer are there, so it never waits for more than it needs; the
+     * few bytes left are moved to the window's start first, so that each read may fill the rest.
      */
     private boolean ensure(int n) throws IOException {
         if (lim - pos >= n) {
             return true;
         }
-        if (window.length - pos < n) {
+        if (pos > 0) {
             System.arraycopy(window, pos, window, 0, lim - pos);
             lim -= pos;
             pos = 0;
@@ -571,7 +668,7 @@ final class ZipStream extends InputStream {
     }
 
     private int int32(int at) {
-        return int16(at) | int16(at + 2) << 16;
+        return words.getInt(at);
     }
 
     private long uint32(int at) {

@@ -6,6 +6,7 @@ import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
 import java.util.ArrayList;
@@ -47,6 +48,11 @@ final class ResultLog {
     static final long ROTATE_SIZE = 16384;
     /** The most of the log that start-up reads (the newest files); older files are deleted. */
     static final long READ_LIMIT = 1 << 20;
+    /**
+     * How far numbers jump past a log file that could not be read (or listed) at start-up: more
+     * results than it can hold, so that no number of this run is one of its.
+     */
+    static final long UNSEEN_GAP = 1L << 32;
     /** The sync thread gathers the writes of this many milliseconds into one sync. */
     static final long SYNC_DELAY_MILLIS = 20;
 
@@ -198,6 +204,14 @@ final class ResultLog {
     List<ResultLine> open(Path privateDir, long reflected, long storedEpoch) {
         dir = privateDir;
         TreeMap<Long, Path> files = files();
+        if (files == null) {
+            files = new TreeMap<>();
+            // Files that could not be listed keep their lines for a later start; numbers go on
+            // far above anything they can hold, so that none is taken twice.
+            synchronized (appendLock) {
+                last = Math.max(last, reflected + UNSEEN_GAP);
+            }
+        }
         List<ResultLine> left = new ArrayList<>();
         long highest = reflected;
         long read = 0;
@@ -209,10 +223,11 @@ final class ResultLog {
                     Files.deleteIfExists(file.getValue());
                     continue;
                 }
-                lines = read(file.getValue(), READ_LIMIT - read);
+                lines = readTwice(file.getValue(), READ_LIMIT - read);
                 read += Files.size(file.getValue());
             } catch (IOException | RuntimeException e) {
-                // Unreadable now; kept for a later start.
+                // Unreadable now; kept for a later start, its numbers left far behind.
+                highest = Math.max(highest, file.getKey() + UNSEEN_GAP);
                 continue;
             }
             long lastHere = file.getKey() - 1;
@@ -226,6 +241,11 @@ final class ResultLog {
             closed.put(file.getKey(), lastHere);
         }
         Collections.sort(left, (a, b) -> Long.compare(a.number, b.number));
+        // Numbers go on above every file's name too, so that no new file takes an old one's
+        // name (one that could not be read keeps its lines for a later start).
+        if (!files.isEmpty()) {
+            highest = Math.max(highest, files.lastKey());
+        }
         synchronized (appendLock) {
             last = Math.max(last, highest);
             epoch = storedEpoch;
@@ -234,8 +254,16 @@ final class ResultLog {
         return left;
     }
 
-    /** The log's files in the folder, by the number in their names. */
+    /**
+     * The log's files in the folder, by the number in their names; a listing that fails is tried
+     * once more, and after that taken as no files.
+     */
     private TreeMap<Long, Path> files() {
+        TreeMap<Long, Path> files = list();
+        return files != null ? files : list();
+    }
+
+    private TreeMap<Long, Path> list() {
         TreeMap<Long, Path> files = new TreeMap<>();
         try (DirectoryStream<Path> entries = Files.newDirectoryStream(dir, PREFIX + "*" + SUFFIX)) {
             for (Path entry : entries) {
@@ -245,10 +273,21 @@ final class ResultLog {
                     files.put(Long.parseLong(digits), entry);
                 }
             }
+        } catch (NoSuchFileException e) {
+            // No folder yet: nothing was left.
         } catch (IOException | RuntimeException e) {
-            // No folder yet, or none readable: nothing was left.
+            return null;
         }
         return files;
+    }
+
+    /** {@link #read}, tried once more when it fails. */
+    private static List<ResultLine> readTwice(Path file, long limit) throws IOException {
+        try {
+            return read(file, limit);
+        } catch (IOException e) {
+            return read(file, limit);
+        }
     }
 
     /** The results in {@code file}, of its last {@code limit} bytes at most. */
@@ -356,10 +395,8 @@ final class ResultLog {
         FileChannel channel = null;
         try {
             Files.createDirectories(dir);
-            channel = DiskFiles.openOwnerOnly(file, StandardOpenOption.CREATE,
-                StandardOpenOption.WRITE, StandardOpenOption.TRUNCATE_EXISTING);
-            // The file's entry must be on storage before a line synced into it counts as kept.
-            DiskFiles.syncFolderUnlessUnsupported(dir);
+            channel = DiskFiles.openOwnerOnly(
+                file, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
         } catch (IOException | RuntimeException e) {
             if (channel != null) {
                 close(channel);
@@ -371,6 +408,9 @@ final class ResultLog {
             }
             return;
         }
+        // The file's entry reaches storage with its folder. Where that sync fails the file is used
+        // all the same: a killed process keeps it, and a log without files would keep nothing.
+        DiskFiles.syncFolderIfPossible(dir);
         Current before;
         long lastBefore;
         synchronized (appendLock) {

@@ -48,7 +48,12 @@ final class Account {
         store = new SessionFile(privateDir);
         long epoch;
         try {
-            stored = store.read();
+            try {
+                stored = store.read();
+            } catch (IOException e) {
+                // Tried once more: a session read as none would unlink the player.
+                stored = store.read();
+            }
             session = stored == null ? new JSONObject() : SessionFile.parse(stored);
             Long storedEpoch = ResultLine.parseEpoch(session.opt(EPOCH));
             legacy = storedEpoch == null;

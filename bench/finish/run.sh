@@ -4,6 +4,7 @@
 #
 #   bench/finish/run.sh [CALLS] [GAP_US] [WARM_UP]
 #                       (default 3000 calls, 2000 µs apart, after 12000 warm-up calls of each)
+#   bench/finish/run.sh --smoke              (100 calls: checks that it runs, no figures)
 #
 # Environment: BUILD (a configured build folder, default build/host).
 set -euo pipefail
@@ -11,6 +12,10 @@ cd "$(dirname "$0")/../.."
 src=$PWD
 source bench/common.sh
 bench_configured
+if [ "${1:-}" = --smoke ]; then
+    shift
+    set -- 100 200 100
+fi
 calls=${1:-3000}
 gap=${2:-2000}
 warm=${3:-12000}
@@ -20,7 +25,7 @@ work=$build/bench-finish
 rm -rf "$work"
 mkdir -p "$work"
 echo "$address $host" >"$work/hosts"
-cp_all="$build/java-test-classes:$build/quilora-service.jar:$build/quilora-standin.jar:$json"
+cp_all="$build/java-test-classes:$build/quilora-service.jar:$build/quilora-standin.jar:$json:$junit"
 javac --release 17 -encoding UTF-8 -Xlint:all -Werror -cp "$cp_all" -d "$work/classes" \
     "$src"/bench/finish/*.java
 java -Djdk.net.hosts.file="$work/hosts" \

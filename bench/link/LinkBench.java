@@ -25,7 +25,8 @@ import org.json.JSONObject;
  * median is printed beside the floor, the requests made times one round trip.
  *
  * <p>Arguments: WORK SERVICE_JAR JSON_JAR KEYSTORE PASSWORD STANDIN_ADDRESS PROXY_ADDRESS RTT_MS
- * RATE_MBIT REPEATS. The JVM's hosts file must send the service's host to PROXY_ADDRESS.
+ * RATE_MBIT REPEATS [SONG_MIB]. The JVM's hosts file must send the service's host to
+ * PROXY_ADDRESS; SONG_MIB (default 18) sizes the install case's song.
  */
 public final class LinkBench {
     static final String TOKEN = "bench-token";
@@ -58,10 +59,11 @@ public final class LinkBench {
         bytesPerSecond = Long.parseLong(args[8]) * 1_000_000L / 8;
         repeats = Integer.parseInt(args[9]);
 
-        Path archive = work.resolve("map-20.zip");
-        Path hashFile = work.resolve("map-20.hash");
+        int songMiB = args.length > 10 ? Integer.parseInt(args[10]) : SONG_MIB;
+        Path archive = work.resolve("map-song-" + songMiB + ".zip");
+        Path hashFile = work.resolve("map-song-" + songMiB + ".hash");
         if (!Files.exists(archive) || !Files.exists(hashFile)) {
-            Files.writeString(hashFile, InstallBench.make(archive, SONG_MIB));
+            Files.writeString(hashFile, InstallBench.make(archive, songMiB));
         }
         archiveBytes = Files.size(archive);
         Path big = work.resolve("map-90.zip");

@@ -5,6 +5,8 @@
 # connections it opened and used.
 #
 #   bench/link/run.sh [RUNS]        (default 3 runs of each case after a warm-up; median shown)
+#   bench/link/run.sh --smoke       (one run of each, a 5 ms round trip, a 1 MiB song: checks
+#                                    that it runs, no figures)
 #
 # Environment: BUILD (build folder, default build/host when configured, else build/bench-install),
 # RTT_MS (round trip, default 50), RATE_MBIT (rate towards the client, default 50),
@@ -12,6 +14,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 src=$PWD
+song_mib=18
+if [ "${1:-}" = --smoke ]; then
+    shift
+    set -- 1
+    RTT_MS=${RTT_MS:-5}
+    song_mib=1
+fi
 runs=${1:-3}
 if [ -z "${BUILD:-}" ]; then
     BUILD=build/bench-install
@@ -43,4 +52,4 @@ timeout 600 java -Xmx256m ${BENCH_JVM_OPTS:-} \
     -Djavax.net.ssl.trustStorePassword=standin -Djavax.net.ssl.trustStoreType=PKCS12 \
     -cp "$classes:$build/quilora-service.jar:$build/quilora-standin.jar:$json" dev.velmorrow.quilora.bench.LinkBench \
     "$work" "$build/quilora-service.jar" "$json" "$build/tls/server.p12" standin \
-    "$service_address" "$proxy_address" "$rtt" "$rate" "$runs"
+    "$service_address" "$proxy_address" "$rtt" "$rate" "$runs" "$song_mib"

@@ -19,12 +19,13 @@ import java.util.TreeSet;
  * with everything written kept (what a killed process leaves), the failures by check, and the
  * time taken.
  *
- * <pre>PowerCuts WORK BOUND BATCH</pre>
+ * <pre>PowerCuts WORK BOUND BATCH [LIMIT]</pre> With LIMIT, at most that many states are replayed,
+ * every n-th of them (a smoke run).
  *
- * <pre>PowerCuts --replay WORK BOUND FROM TO</pre> replays states FROM to TO of the recording in
- * WORK in this JVM and prints one line per state ("ok" or "fail", the state's number, whether it
- * keeps everything, and the problems), then "unstored" and the states that lost a result that
- * finish had returned before the client could store it.
+ * <pre>PowerCuts --replay WORK BOUND STRIDE FROM TO</pre> replays every STRIDE-th state of those
+ * from FROM to TO of the recording in WORK in this JVM and prints one line per state ("ok" or
+ * "fail", the state's number, whether it keeps everything, and the problems), then "unstored"
+ * and the states that lost a result that finish had returned before the client could store it.
  */
 public final class PowerCuts {
     private PowerCuts() {}
@@ -32,12 +33,13 @@ public final class PowerCuts {
     public static void main(String[] args) throws Exception {
         if (args[0].equals("--replay")) {
             replay(Path.of(args[1]), Integer.parseInt(args[2]), Integer.parseInt(args[3]),
-                Integer.parseInt(args[4]));
+                Integer.parseInt(args[4]), Integer.parseInt(args[5]));
             System.exit(0);
         }
         Path work = Path.of(args[0]);
         int bound = Integer.parseInt(args[1]);
         int batch = Integer.parseInt(args[2]);
+        int limit = args.length > 3 ? Integer.parseInt(args[3]) : Integer.MAX_VALUE;
         long started = System.nanoTime();
         PowerCutTrace.Recording recording = PowerCutTrace.record(work.resolve("recording"));
         CrashStates model = recording.model();
@@ -63,15 +65,21 @@ public final class PowerCuts {
                 + " out at %d cuts), %d distinct; chosen in %.1f s%n",
             cuts.size(), bound, overBound, candidates.size(), (System.nanoTime() - chosen) / 1e9);
 
+        int stride = Math.max(1, (candidates.size() + limit - 1) / limit);
+        int replayed = (candidates.size() + stride - 1) / stride;
+        if (stride > 1) {
+            System.out.printf(
+                "replaying every %d. state: %d of %d%n", stride, replayed, candidates.size());
+        }
         long replayStarted = System.nanoTime();
         int[] tried = new int[2];
         int[] failed = new int[2];
         int unstored = 0;
         Map<String, Integer> byCheck = new TreeMap<>();
         List<String> failures = new ArrayList<>();
-        for (int from = 0; from < candidates.size(); from += batch) {
-            int to = Math.min(candidates.size(), from + batch);
-            for (String line : child(work, bound, from, to)) {
+        for (int from = 0; from < candidates.size(); from += batch * stride) {
+            int to = Math.min(candidates.size(), from + batch * stride);
+            for (String line : child(work, bound, stride, from, to)) {
                 if (line.startsWith("unstored ")) {
                     unstored += Integer.parseInt(line.substring("unstored ".length()));
                     continue;
@@ -97,8 +105,8 @@ public final class PowerCuts {
         long ended = System.nanoTime();
         Files.write(work.resolve("failures.txt"), failures);
         System.out.printf("replayed: %d states in %.1f s (%.0f ms a state, %d states a JVM)%n",
-            candidates.size(), (ended - replayStarted) / 1e9,
-            (ended - replayStarted) / 1e6 / Math.max(1, candidates.size()), batch);
+            replayed, (ended - replayStarted) / 1e9,
+            (ended - replayStarted) / 1e6 / Math.max(1, replayed), batch);
         System.out.printf("%-52s %8s %8s%n", "", "states", "failed");
         System.out.printf("%-52s %8d %8d%n", "everything written kept (a killed process; baseline)",
             tried[0], failed[0]);
@@ -118,8 +126,9 @@ public final class PowerCuts {
         System.exit(0);
     }
 
-    /** Replays states FROM to TO in a JVM of its own; returns its lines. */
-    private static List<String> child(Path work, int bound, int from, int to) throws Exception {
+    /** Replays every STRIDE-th state from FROM to TO in a JVM of its own; returns its lines. */
+    private static List<String> child(Path work, int bound, int stride, int from, int to)
+        throws Exception {
         List<String> command = new ArrayList<>();
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         command.add("-XX:TieredStopAtLevel=1");
@@ -135,6 +144,7 @@ public final class PowerCuts {
         command.add("--replay");
         command.add(work.toString());
         command.add(String.valueOf(bound));
+        command.add(String.valueOf(stride));
         command.add(String.valueOf(from));
         command.add(String.valueOf(to));
         Process process =
@@ -146,13 +156,14 @@ public final class PowerCuts {
                 lines.add(line);
             }
         }
-        if (process.waitFor() != 0 || lines.size() != to - from + 1) {
+        if (process.waitFor() != 0 || lines.size() != (to - from + stride - 1) / stride + 1) {
             throw new IllegalStateException("replaying states " + from + " to " + to + " failed");
         }
         return lines;
     }
 
-    private static void replay(Path work, int bound, int from, int to) throws Exception {
+    private static void replay(Path work, int bound, int stride, int from, int to)
+        throws Exception {
         Path recorded = work.resolve("recording");
         PowerCutTrace.Recording recording = new PowerCutTrace.Recording(
             PowerCutTrace.parse(recorded.resolve("trace.txt")), recorded.resolve("root"),
@@ -162,7 +173,7 @@ public final class PowerCuts {
             PowerCutReplay.candidates(model, model.allCuts(), bound);
         PowerCutReplay.Summary summary = PowerCutReplay.Summary.parse(recording.summary());
         try (PowerCutReplay replay = new PowerCutReplay(summary, work.resolve("replay-" + from))) {
-            for (int i = from; i < to; i++) {
+            for (int i = from; i < to; i += stride) {
                 PowerCutReplay.Candidate c = candidates.get(i);
                 List<String> problems;
                 try {

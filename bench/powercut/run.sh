@@ -7,6 +7,7 @@
 # check, and the time taken.
 #
 #   bench/powercut/run.sh [BOUND] [BATCH]     (default 6 states a cut, 500 states per JVM)
+#   bench/powercut/run.sh --smoke             (every n-th state, 100 in all: checks that it runs)
 #
 # Environment: BUILD (a configured build folder, default build/host).
 set -euo pipefail
@@ -14,6 +15,11 @@ cd "$(dirname "$0")/../.."
 src=$PWD
 source bench/common.sh
 bench_configured
+limit=
+if [ "${1:-}" = --smoke ]; then
+    limit=100
+    shift
+fi
 bound=${1:-6}
 batch=${2:-500}
 command -v strace >/dev/null || { echo "strace is missing: bash scripts/deps.sh" >&2; exit 1; }
@@ -22,4 +28,4 @@ address=$net.247
 work=$build/bench-powercut
 rm -rf "$work"
 mkdir -p "$work"
-bench_run_snapshot "$work" "$address" "$src/bench/powercut" PowerCuts "$work/run" "$bound" "$batch"
+bench_run_snapshot "$work" "$address" "$src/bench/powercut" PowerCuts "$work/run" "$bound" "$batch" $limit

@@ -30,6 +30,7 @@ import java.util.Locale;
 import java.util.Map;
 import java.util.Random;
 import java.util.TreeMap;
+import java.util.concurrent.TimeUnit;
 import java.util.function.Consumer;
 import java.util.stream.Stream;
 import java.util.zip.ZipException;
@@ -222,6 +223,71 @@ class MapArchiveTest {
             String name = new String(e.name(), StandardCharsets.UTF_8);
             assertArrayEquals(e.data(), got.get(name), name);
         }
+    }
+
+    /** Installs a map archive from a file, read in small pieces as from a network stream. */
+    static final class TracedInstall {
+        public static void main(String[] args) throws IOException {
+            try (InputStream archive = Files.newInputStream(Path.of(args[1]))) {
+                MapArchive.install(Path.of(args[0]), pieces(archive), args[2]);
+            }
+        }
+    }
+
+    /** Songs stored with a data descriptor after them, and the layout of that descriptor. */
+    static Stream<Arguments> storedSongs() {
+        byte[] signatures = new byte[1 << 20];
+        for (int i = 0; i < signatures.length; i += 4) {
+            System.arraycopy(new byte[] {'P', 'K', 7, 8}, 0, signatures, i, 4);
+        }
+        byte[] noise = new byte[1 << 20];
+        new Random(21).nextBytes(noise);
+        return Stream.of(Arguments.of("noise", noise, Zips.Layout.DESCRIPTOR),
+            Arguments.of(
+                "the descriptor signature over and over", signatures, Zips.Layout.DESCRIPTOR),
+            Arguments.of("the descriptor signature over and over, ZIP64 sizes", signatures,
+                Zips.Layout.ZIP64_DESCRIPTOR));
+    }
+
+    /**
+     * Each extracted file is written through a buffer: however small the pieces in which the
+     * archive arrives and the reader delivers a song, the song's file gets few large writes. The
+     * install runs in a JVM of its own under strace, which shows each write and its file.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("storedSongs")
+    void installsStoredSongsInFewLargeWrites(String label, byte[] song, Zips.Layout layout)
+        throws Exception {
+        Zips.MapZip m = new Zips.MapZip();
+        m.put(stored("song.ogg", song));
+        Path archive = tmp.resolve("map.zip");
+        Files.write(archive, m.zip(layout));
+        Path trace = tmp.resolve("trace.txt");
+        Path log = tmp.resolve("child.log");
+        List<String> command =
+            new ArrayList<>(List.of("strace", "-f", "-qq", "--seccomp-bpf", "-y", "-s", "0", "-e",
+                "trace=write,pwrite64,writev,pwritev,pwritev2", "-o", trace.toString()));
+        command.addAll(KillRun.javaCommand(TracedInstall.class));
+        command.addAll(List.of(songDir.toString(), archive.toString(), m.hash()));
+        Process child = new ProcessBuilder(command)
+                            .redirectErrorStream(true)
+                            .redirectOutput(log.toFile())
+                            .start();
+        if (!child.waitFor(300, TimeUnit.SECONDS)) {
+            child.destroyForcibly();
+            throw new AssertionError("the traced install did not end in 300 s");
+        }
+        assertEquals(0, child.exitValue(), Files.readString(log));
+        assertArrayEquals(song, Files.readAllBytes(mapDir(m.hash()).resolve("song.ogg")));
+
+        long writes;
+        try (Stream<String> lines = Files.lines(trace)) {
+            // A call split by another thread's shows its file on its first line only.
+            writes = lines.filter(line -> line.contains("/song.ogg>")).count();
+        }
+        assertTrue(writes > 0, "the trace shows no write to the song");
+        assertTrue(writes <= song.length / MapArchive.WRITE_BUFFER + 2,
+            writes + " writes for " + song.length + " bytes");
     }
 
     @Test
@@ -681,7 +747,12 @@ class MapArchiveTest {
 
     /** Delivers its bytes in small reads, like a network stream. */
     private static InputStream trickle(int size) {
-        return new FilterInputStream(new ByteArrayInputStream(new byte[size])) {
+        return pieces(new ByteArrayInputStream(new byte[size]));
+    }
+
+    /** {@code in} in reads of at most 1000 bytes. */
+    private static InputStream pieces(InputStream in) {
+        return new FilterInputStream(in) {
             @Override
             public int read(byte[] b, int off, int len) throws IOException {
                 return super.read(b, off, Math.min(len, 1000));

@@ -170,22 +170,81 @@ class ZipStreamTest {
         }
     }
 
+    /** Stored data of {@code size} bytes: {@code pattern} over and over, cut at the end. */
+    private static byte[] repeated(byte[] pattern, int size) {
+        byte[] data = new byte[size];
+        for (int i = 0; i < size; i++) {
+            data[i] = pattern[i % pattern.length];
+        }
+        return data;
+    }
+
+    /** Stored data followed by a descriptor, whatever it holds, in reads of about a window. */
+    static Stream<Arguments> storedShapes() {
+        int size = (4 << 20) + 3;
+        byte[] sprinkled = random(size, 15);
+        for (int at = 5; at + 4 <= size; at += 1000) {
+            System.arraycopy(SIGNATURE, 0, sprinkled, at, 4);
+        }
+        // Candidates that another header follows: each one's CRC-32 is checked.
+        byte[] headed = concat(SIGNATURE, random(12, 17), utf8("PK\u0003\u0004"));
+        return Stream.of(Arguments.of("the signature over and over", repeated(SIGNATURE, size)),
+            Arguments.of(
+                "a signature, and a header's 16 bytes on, over and over", repeated(headed, size)),
+            Arguments.of("the signature's first three bytes over and over",
+                repeated(Arrays.copyOf(SIGNATURE, 3), size)),
+            Arguments.of("a signature every thousand bytes of noise", sprinkled),
+            Arguments.of("noise", random(size, 16)));
+    }
+
+    /**
+     * A candidate descriptor that disagrees is data, and the read goes on past it: an entry is
+     * delivered in about one read per window, not one per candidate, whatever the data holds.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("storedShapes")
+    void storedDataComesInReadsOfAboutAWindow(String label, byte[] data) throws IOException {
+        for (Zips.Layout layout : List.of(Zips.Layout.DESCRIPTOR, Zips.Layout.ZIP64_DESCRIPTOR)) {
+            byte[] zip =
+                Zips.zip(List.of(stored("song.ogg", data), deflated("after.dat", "x")), layout);
+            byte[] buffer = new byte[1 << 20];
+            ByteArrayOutputStream got = new ByteArrayOutputStream();
+            int reads = 0;
+            try (ZipStream reader = new ZipStream(new ByteArrayInputStream(zip))) {
+                assertEquals("song.ogg", reader.next().name);
+                for (int n; (n = reader.read(buffer, 0, buffer.length)) != -1;) {
+                    assertTrue(n > 0, "a read of nothing");
+                    got.write(buffer, 0, n);
+                    reads++;
+                }
+                assertEquals("after.dat", reader.next().name);
+            }
+            assertArrayEquals(data, got.toByteArray(), layout.name());
+            assertTrue(reads <= data.length / WINDOW + 3,
+                layout + ": " + reads + " reads for " + data.length + " bytes");
+        }
+    }
+
     /** An entry whose headers or descriptor disagree with its data, in every layout. */
     static Stream<Arguments> disagreeing() {
         List<Arguments> all = new ArrayList<>();
+        // The last: its descriptor a few bytes after false ones, its sum carried from theirs.
+        byte[] signatures = concat(random(4988, 10), SIGNATURE, SIGNATURE, SIGNATURE);
+        Map<String, Zips.Entry> bases = new LinkedHashMap<>();
+        bases.put("stored, ", stored("a.ogg", random(5000, 10)));
+        bases.put("deflated, ", deflated("a.dat", random(5000, 10)));
+        bases.put("stored, ending in signatures, ", stored("a.ogg", signatures));
         for (Zips.Layout layout : Zips.Layout.values()) {
-            for (boolean isStored : new boolean[] {true, false}) {
-                Zips.Entry base = isStored ? stored("a.ogg", random(5000, 10))
-                                           : deflated("a.dat", random(5000, 10));
-                String kind = isStored ? "stored, " : "deflated, ";
-                all.add(Arguments.of(layout, kind + "another CRC-32", base.withDeclaredCrc(12345),
-                    "invalid entry CRC"));
+            for (Map.Entry<String, Zips.Entry> base : bases.entrySet()) {
+                String kind = base.getKey();
+                all.add(Arguments.of(layout, kind + "another CRC-32",
+                    base.getValue().withDeclaredCrc(12345), "invalid entry CRC"));
                 // A stored entry's size in its header is how much the reader takes: one byte
                 // less is an entry whose CRC-32 does not agree.
-                String size =
-                    isStored && !layout.descriptor ? "invalid entry CRC" : "invalid entry size";
+                String size = base.getValue().stored() && !layout.descriptor ? "invalid entry CRC"
+                                                                             : "invalid entry size";
                 all.add(Arguments.of(
-                    layout, kind + "one byte less", base.withDeclaredSize(4999), size));
+                    layout, kind + "one byte less", base.getValue().withDeclaredSize(4999), size));
             }
         }
         return all.stream();

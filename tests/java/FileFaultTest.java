@@ -1,0 +1,92 @@
+package dev.velmorrow.quilora;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Random;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/**
+ * File operations made to fail ({@link FileFaultSweep}): the workload with no failure, the
+ * failures where results were once lost, sent again or sent under the wrong account, and a sample
+ * of the rest. {@code bench/faults} makes every operation fail in every mode.
+ */
+class FileFaultTest {
+    static final int SAMPLE = 16;
+    static final long SEED = 31;
+    static final String WORKER = "QuiloraRuvud-io";
+
+    @TempDir static Path temp;
+    static FileFaultSweep sweep;
+    static FileFaultSweep.Recording recording;
+
+    @BeforeAll
+    static void record() throws Exception {
+        sweep = new FileFaultSweep(
+            System.getProperty("quilora.standin.address"), temp.resolve("hosts"));
+        recording = sweep.record(temp.resolve("recording"), temp.resolve("snapshots"));
+    }
+
+    @Test
+    void theWorkloadWithNoFailureKeepsEveryInvariant() throws Exception {
+        assertEquals(List.of(), recording.run.harness);
+        assertEquals(List.of(), new FileFaultSweep.Check(recording.run).violations);
+        assertTrue(recording.run.operations.size() > 100, recording.run.operations.toString());
+    }
+
+    /**
+     * The failures, each found by the step of the workload (its phase and text), the worker's
+     * n-th operation of a kind there on a file whose name ends so, and the mode.
+     */
+    static Stream<Arguments> namedFailures() {
+        return Stream.of(
+            Arguments.of("results on storage behind a stalled download; the disk fills at the first"
+                    + " write of the first one's save; killed after that save",
+                1, "release", "write", "", 1, "full/ENOSPC/after-save"),
+            Arguments.of("folder syncs failing, a result taken by the service; the next result's"
+                    + " first write fails once and a kill cuts its save short",
+                2, "finish 109", "write", "", 1, "once/EIO/before-save"),
+            Arguments.of("the sign-out's session save fails once; a result while unlinked", 3,
+                "logout", "write", SessionFile.TEMP, 1, "once/ENOSPC"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("namedFailures")
+    void aNamedFailureKeepsEveryInvariant(String name, int phase, String step, String kind,
+        String file, int nth, String mode) throws Exception {
+        int number =
+            recording.find(FileFaultSweep.stepIndex(phase - 1, step), WORKER, kind, file, nth);
+        assertTrue(number > 0, "the recording has no such operation");
+        FileFaultSweep.Fault fault = recording.fault(number, mode);
+        FileFaultSweep.Run run = sweep.run(temp.resolve("run"), fault, recording);
+        assertEquals(List.of(), run.harness);
+        assertTrue(run.hit, "the failure was not reached: " + fault);
+        assertEquals(List.of(), new FileFaultSweep.Check(run).violations, fault.toString());
+    }
+
+    @Test
+    void aSampleOfFailuresKeepsEveryInvariant() throws Exception {
+        Random random = new Random(SEED);
+        List<FileFaultSweep.Fault> faults = new ArrayList<>();
+        for (int i = 0; i < SAMPLE; i++) {
+            faults.add(recording.fault(1 + random.nextInt(recording.run.operations.size()),
+                FileFaultSweep.MODES.get(random.nextInt(FileFaultSweep.MODES.size()))));
+        }
+        FileFaultSweep.Tally tally = FileFaultSweep.sweep(recording, faults,
+            List.of(System.getProperty("quilora.standin.address")), temp.resolve("sample"),
+            System.out::println);
+        System.out.print(tally.table());
+        assertEquals(SAMPLE, tally.runs);
+        assertEquals(0, tally.harness.size(), tally.table());
+        assertEquals(0, tally.failing, tally.table());
+    }
+}
