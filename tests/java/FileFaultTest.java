@@ -67,8 +67,13 @@ class FileFaultTest {
     @MethodSource("namedFailures")
     void aNamedFailureKeepsEveryInvariant(String name, int phase, String step, String kind,
         String file, int nth, String mode) throws Exception {
-        int number =
-            recording.find(FileFaultSweep.stepIndex(phase - 1, step), WORKER, kind, file, nth);
+        int index = FileFaultSweep.stepIndex(phase - 1, step);
+        int number = recording.find(index, WORKER, kind, file, nth);
+        if (number <= 0) {
+            // Start-up reads the session before the worker has a unit: in init, on the calling
+            // thread.
+            number = recording.find(index, "main", kind, file, nth);
+        }
         assertTrue(number > 0, "the recording has no such operation");
         FileFaultSweep.Fault fault = recording.fault(number, mode);
         FileFaultSweep.Run run = sweep.run(temp.resolve("run"), fault, recording);
