@@ -56,18 +56,6 @@ final class ResultLog {
     /** The sync thread gathers the writes of this many milliseconds into one sync. */
     static final long SYNC_DELAY_MILLIS = 20;
 
-    /** A result from {@code finish} on its way to the worker. */
-    static final class Entry {
-        final ResultLine result;
-        /** Whether its line was written to the log (false: the session alone will hold it). */
-        final boolean written;
-
-        Entry(ResultLine result, boolean written) {
-            this.result = result;
-            this.written = written;
-        }
-    }
-
     /** The file being appended to: its channel, name and size. Replaced whole by a rotation. */
     private static final class Current {
         final FileChannel channel;
@@ -133,7 +121,8 @@ final class ResultLog {
      * worker. Never fails: without a log the result still reaches the worker, and the session
      * keeps it from its next save on.
      */
-    void append(String hash, String difficulty, int score, Worker io, Function<Entry, Work> unit) {
+    void append(
+        String hash, String difficulty, int score, Worker io, Function<ResultLine, Work> unit) {
         FileChannel written = null;
         synchronized (appendLock) {
             this.io = io;
@@ -155,7 +144,7 @@ final class ResultLog {
                     failed = true;
                 }
             }
-            pending.add(unit.apply(new Entry(result, written != null)));
+            pending.add(unit.apply(result));
         }
         sync.written(written);
     }

@@ -59,7 +59,7 @@ final class Scores {
      * number order. Never refused.
      */
     void finish(String hash, String difficulty, int score) {
-        log.append(hash, difficulty, score, io, entry -> () -> record(entry.result));
+        log.append(hash, difficulty, score, io, result -> () -> record(result));
     }
 
     /**

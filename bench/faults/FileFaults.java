@@ -62,8 +62,9 @@ public final class FileFaults {
                 faults.add(recording.fault(n, mode));
             }
         }
-        System.out.printf("runs: %d (every %s operation, modes %s, %d at a time)%n", faults.size(),
-            every == 1 ? "" : every + "th", String.join(" ", modes), addresses.size());
+        System.out.printf("runs: %d (%s, modes %s, %d at a time)%n", faults.size(),
+            every == 1 ? "every operation" : "every " + every + "th operation",
+            String.join(" ", modes), addresses.size());
         AtomicInteger done = new AtomicInteger();
         FileFaultSweep.Tally tally =
             FileFaultSweep.sweep(recording, faults, addresses, work, line -> {

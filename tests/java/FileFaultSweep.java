@@ -9,6 +9,7 @@ import java.io.File;
 import java.io.IOException;
 import java.io.InputStreamReader;
 import java.io.OutputStreamWriter;
+import java.net.BindException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
@@ -313,7 +314,7 @@ final class FileFaultSweep {
         }
         Files.createDirectories(files);
         Files.createDirectories(songs);
-        try (StandIn service = StandIn.start(address, 443, keystore, password, -1)) {
+        try (StandIn service = startService()) {
             if (first > 0) {
                 for (String[] token : from.tokens.get(first - 1)) {
                     service.accounts.add(token[1], token[0]);
@@ -391,6 +392,23 @@ final class FileFaultSweep {
             }
         }
         run.millis = (System.nanoTime() - started) / 1_000_000;
+    }
+
+    /**
+     * A stand-in service on this sweep's address. The previous run's may still hold the port for
+     * a moment after it closed: binding is tried again for up to 5 s.
+     */
+    private StandIn startService() throws Exception {
+        for (int attempt = 1;; attempt++) {
+            try {
+                return StandIn.start(address, 443, keystore, password, -1);
+            } catch (BindException e) {
+                if (attempt == 50) {
+                    throw e;
+                }
+                Thread.sleep(100);
+            }
+        }
     }
 
     /** Copies the folder tree {@code from} into {@code to}, files with their attributes. */

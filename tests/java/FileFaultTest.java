@@ -5,8 +5,9 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.Comparator;
 import java.util.List;
-import java.util.Random;
+import java.util.Objects;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
@@ -44,8 +45,8 @@ class FileFaultTest {
     }
 
     /**
-     * The failures, each found by the step of the workload (its phase and text), the worker's
-     * n-th operation of a kind there on a file whose name ends so, and the mode.
+     * The failures, each found by the step of the workload (its phase, from 1, and its text), the
+     * worker's n-th operation of a kind there on a file whose name ends so, and the mode.
      */
     static Stream<Arguments> namedFailures() {
         return Stream.of(
@@ -56,15 +57,23 @@ class FileFaultTest {
                     + " first write fails once and a kill cuts its save short",
                 2, "finish 109", "write", "", 1, "once/EIO/before-save"),
             Arguments.of("the sign-out's session save fails once; a result while unlinked", 3,
-                "logout", "write", SessionFile.TEMP, 1, "once/ENOSPC"));
+                "logout", "write", "session.tmp", 1, "once/ENOSPC"),
+            Arguments.of("the stored session's read fails once at start-up; results while the"
+                    + " screen shows no account",
+                2, "init", "read", "session.json", 1, "once/EIO"));
     }
 
     @ParameterizedTest(name = "{0}")
     @MethodSource("namedFailures")
     void aNamedFailureKeepsEveryInvariant(String name, int phase, String step, String kind,
         String file, int nth, String mode) throws Exception {
-        int number =
-            recording.find(FileFaultSweep.stepIndex(phase - 1, step), WORKER, kind, file, nth);
+        int index = FileFaultSweep.stepIndex(phase - 1, step);
+        int number = recording.find(index, WORKER, kind, file, nth);
+        if (number <= 0) {
+            // Start-up reads the session before the worker has a unit: in init, on the calling
+            // thread.
+            number = recording.find(index, "main", kind, file, nth);
+        }
         assertTrue(number > 0, "the recording has no such operation");
         FileFaultSweep.Fault fault = recording.fault(number, mode);
         FileFaultSweep.Run run = sweep.run(temp.resolve("run"), fault, recording);
@@ -73,13 +82,24 @@ class FileFaultTest {
         assertEquals(List.of(), new FileFaultSweep.Check(run).violations, fault.toString());
     }
 
+    /**
+     * A sample picked by the keys of the operations, not their numbers, so that it stays the same
+     * when a run makes an operation more or less (the results log's sync thread may sync twice).
+     */
     @Test
     void aSampleOfFailuresKeepsEveryInvariant() throws Exception {
-        Random random = new Random(SEED);
+        List<String> keys = recording.run.operations;
+        List<int[]> picks = new ArrayList<>();
+        for (int i = 0; i < keys.size(); i++) {
+            for (int m = 0; m < FileFaultSweep.MODES.size(); m++) {
+                picks.add(new int[] {
+                    mix(Objects.hash(SEED, keys.get(i), FileFaultSweep.MODES.get(m))), i + 1, m});
+            }
+        }
+        picks.sort(Comparator.comparingInt(pick -> pick[0]));
         List<FileFaultSweep.Fault> faults = new ArrayList<>();
-        for (int i = 0; i < SAMPLE; i++) {
-            faults.add(recording.fault(1 + random.nextInt(recording.run.operations.size()),
-                FileFaultSweep.MODES.get(random.nextInt(FileFaultSweep.MODES.size()))));
+        for (int[] pick : picks.subList(0, SAMPLE)) {
+            faults.add(recording.fault(pick[1], FileFaultSweep.MODES.get(pick[2])));
         }
         FileFaultSweep.Tally tally = FileFaultSweep.sweep(recording, faults,
             List.of(System.getProperty("quilora.standin.address")), temp.resolve("sample"),
@@ -88,5 +108,14 @@ class FileFaultTest {
         assertEquals(SAMPLE, tally.runs);
         assertEquals(0, tally.harness.size(), tally.table());
         assertEquals(0, tally.failing, tally.table());
+    }
+
+    /** Spreads neighbouring hash values apart (the finishing step of MurmurHash3). */
+    private static int mix(int h) {
+        h ^= h >>> 16;
+        h *= 0x85ebca6b;
+        h ^= h >>> 13;
+        h *= 0xc2b2ae35;
+        return h ^ (h >>> 16);
     }
 }
