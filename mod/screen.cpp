@@ -5,7 +5,7 @@
 #include <string>
 
 #include "guarded.hpp"
-#include "protocol.hpp"
+#include "quilora/protocol.hpp"
 #include "quilora/origin.hpp"
 
 namespace quilora {

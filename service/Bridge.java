@@ -32,26 +32,6 @@ public final class Bridge {
     /** Actions are dropped while more units than this are waiting. */
     static final int WAITING_LIMIT = 16;
 
-    // The screen's side of the bridge names the same values in mod/protocol.hpp (action names,
-    // text slots, the connect page); a change here is a change there.
-    static final String OPEN = "open";
-    static final String SEARCH = "search";
-    static final String REFRESH = "refresh";
-    static final String PREVIOUS = "prev";
-    static final String NEXT = "next";
-    static final String DIFFICULTY = "diff";
-    static final String LEADERBOARD = "leader";
-    static final String INSTALL = "install";
-    static final String LINK = "link";
-    static final String LOGOUT = "logout";
-    static final String REMOVE = "remove";
-    static final int SUMMARY_SLOT = 0;
-    static final int SELECTED_SLOT = 1;
-    static final int STANDINGS_SLOT = 2;
-    static final int BROWSER_URL_SLOT = 3;
-    static final int REMOVED_SLOT = 4;
-    /** The service's page where a linking code is entered, after the origin or its host. */
-    static final String CONNECT_PAGE = "/connect/";
     /**
      * The most UTF-16 units of a published display text: more than a text area shows, and little
      * enough that the screen's reads of every text on every refresh pass cost the game no frame.
@@ -199,15 +179,15 @@ public final class Bridge {
     /** One of the published display texts. */
     public static String text(int slot) {
         switch (slot) {
-            case SUMMARY_SLOT:
+            case Protocol.SUMMARY_SLOT:
                 return SELF.summary;
-            case SELECTED_SLOT:
+            case Protocol.SELECTED_SLOT:
                 return SELF.selected;
-            case STANDINGS_SLOT:
+            case Protocol.STANDINGS_SLOT:
                 return SELF.standings;
-            case BROWSER_URL_SLOT:
+            case Protocol.BROWSER_URL_SLOT:
                 return SELF.browserUrl;
-            case REMOVED_SLOT:
+            case Protocol.REMOVED_SLOT:
                 return SELF.shelf.takeRemoved();
             default:
                 return "";
@@ -217,7 +197,7 @@ public final class Bridge {
     /**
      * Whether a map was installed or removed since the previous call; each change is reported
      * once. After a true answer the screen reads the removed maps' folders from the text slot
-     * {@link #REMOVED_SLOT}, which hands each over once.
+     * {@link Protocol#REMOVED_SLOT}, which hands each over once.
      */
     public static boolean takeInstall() {
         return SELF.download.takeInstall() | SELF.shelf.takeChange();
@@ -262,47 +242,47 @@ public final class Bridge {
         if (name == null) {
             return;
         }
-        if (!REMOVE.equals(name)) {
+        if (!Protocol.REMOVE.equals(name)) {
             shelf.disarm();
         }
         switch (name) {
-            case OPEN:
+            case Protocol.OPEN:
                 account.checkAccount();
                 if (catalogue.empty()) {
                     catalogue.levels(0, 0);
                 }
                 scores.flush();
                 break;
-            case SEARCH:
+            case Protocol.SEARCH:
                 catalogue.search(arg);
                 break;
-            case REFRESH:
+            case Protocol.REFRESH:
                 catalogue.levels(0, 0);
                 scores.flush();
                 break;
-            case PREVIOUS:
+            case Protocol.PREVIOUS:
                 catalogue.move(-1);
                 break;
-            case NEXT:
+            case Protocol.NEXT:
                 catalogue.move(1);
                 break;
-            case DIFFICULTY:
+            case Protocol.DIFFICULTY:
                 catalogue.nextDifficulty();
                 break;
-            case LEADERBOARD:
+            case Protocol.LEADERBOARD:
                 leaderboard.fetch();
                 break;
-            case INSTALL:
+            case Protocol.INSTALL:
                 download.install();
                 break;
-            case LINK:
+            case Protocol.LINK:
                 linking.link();
                 break;
-            case LOGOUT:
+            case Protocol.LOGOUT:
                 linking.cancel();
                 account.logout();
                 break;
-            case REMOVE:
+            case Protocol.REMOVE:
                 shelf.remove();
                 break;
             default:
@@ -371,7 +351,7 @@ public final class Bridge {
                 .append(loginCode)
                 .append("   ·   ")
                 .append(Addresses.HOST)
-                .append(CONNECT_PAGE);
+                .append(Protocol.CONNECT_PAGE);
         }
         String notice = status.notice();
         if (!notice.isEmpty()) {
