@@ -5,8 +5,8 @@
 #include <string>
 
 #include "guarded.hpp"
-#include "quilora/protocol.hpp"
 #include "quilora/origin.hpp"
+#include "quilora/protocol.hpp"
 
 namespace quilora {
 
