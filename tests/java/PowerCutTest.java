@@ -74,7 +74,9 @@ class PowerCutTest {
                 (Function<CrashStates, List<CrashStates.State>>)
                     m -> List.of(m.choice(m.markLine("acked-" + lastBehind()), CrashStates.LOST))),
             Arguments.of("a results log file removed, then no unsynced data reaches storage",
-                (Function<CrashStates, List<CrashStates.State>>) m -> emptiedLog(m)));
+                (Function<CrashStates, List<CrashStates.State>>) m -> emptiedLog(m)),
+            Arguments.of("every cut of a map's removal, each state that matters",
+                (Function<CrashStates, List<CrashStates.State>>) m -> removal(m)));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -147,6 +149,19 @@ class PowerCutTest {
         for (int line : m.renamesOnto(SessionFile.FILE)) {
             if (line > from && line < to) {
                 states.add(m.choice(line, CrashStates.DATA_LOST));
+            }
+        }
+        return states;
+    }
+
+    /** Every cut from the second press of a removal to its report, up to the bound each. */
+    private static List<CrashStates.State> removal(CrashStates m) {
+        int from = m.markLine("removing-" + summary.mapHash());
+        int to = m.markLine("removed-" + summary.mapHash());
+        List<CrashStates.State> states = new ArrayList<>();
+        for (int cut : m.allCuts()) {
+            if (cut >= from && cut <= to) {
+                states.addAll(m.states(cut, BOUND));
             }
         }
         return states;

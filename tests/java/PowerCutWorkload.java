@@ -22,7 +22,8 @@ import org.json.JSONObject;
  * The client workload that the power-cut harness records under strace: a first start on empty
  * folders, a link (the first session save), a map install from a small archive, results while
  * the worker is idle, results while it hangs in a stalled download, a flush that empties the
- * queue, results until a file of the results log has been removed, and a last result left queued.
+ * queue, results until a file of the results log has been removed, a last result left queued,
+ * and the removal of the installed map.
  *
  * <p>The stand-in service runs in this process, so that what it receives shows in the same trace
  * as what the client writes. Progress is marked by opening files that do not exist in the folder
@@ -40,6 +41,8 @@ import org.json.JSONObject;
  *       the stored queue;
  *   <li>{@code linked}: the link has been confirmed and saved;
  *   <li>{@code installed-H}: the install of the map with song hash H has been reported.
+ *   <li>{@code removing-H}, {@code removed-H}: right before the second press of "remove" for
+ *       that map, and once its removal has been reported.
  * </ul>
  *
  * <p>At the end it writes SUMMARY, a JSON object: the linked account's token, the installable
@@ -143,6 +146,16 @@ public final class PowerCutWorkload {
         idleResult();
         accepting = false;
         idleResult();
+
+        // The installed map removed: the second press moves it out and deletes it.
+        client.act("prev");
+        expect(client.text(1).contains(Shelf.MARK), "the installed map selected and marked");
+        client.act("remove");
+        expect(client.text(0).contains(Shelf.CONFIRM), "the removal asks for a second press");
+        mark("removing-" + map.hash());
+        client.act("remove");
+        expect(client.text(0).contains(Shelf.REMOVED), "the map removed");
+        mark("removed-" + map.hash());
 
         String token = new JSONObject(
             Files.readString(files.resolve("QuiloraRuvud").resolve(SessionFile.FILE)))
