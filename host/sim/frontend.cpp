@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cwctype>
 #include <deque>
+#include <iterator>
 #include <map>
 
 #include "layout.hpp"
@@ -23,7 +24,8 @@ namespace {
 volatile std::sig_atomic_t quit_requested = 0;
 void on_signal(int) { quit_requested = 1; }
 
-constexpr char const* kModes[] = {"off", "slow", "500", "401", "drop"};
+constexpr char const* kModes[] = {"off", "slow", "500", "401", "drop", "slow-download"};
+constexpr std::size_t kModeCount = std::size(kModes);
 // Lines left below the mod's screen for the request log and the log, at the least.
 constexpr int kLogLines = 5;
 constexpr wint_t kEscape = 27;
@@ -175,8 +177,8 @@ class Frontend {
         if (!app_.config().local_service)
             return say("No local service: the service is " + app_.config().origin + ".");
         std::size_t i = 0;
-        while (i < 5 && app_.failure() != kModes[i]) ++i;
-        std::string next = kModes[(i + 1) % 5];
+        while (i < kModeCount && app_.failure() != kModes[i]) ++i;
+        std::string next = kModes[(i + 1) % kModeCount];
         auto problem = app_.set_failure(next);
         say(problem.empty() ? "The local service's failure mode is now " + next + "." : problem);
     }
@@ -414,7 +416,7 @@ class Frontend {
               "/: type a search (Enter sends it, Esc cancels)",
               "p: play an installed map to its end",
               "f: next failure mode of the local service (off, slow, 500, "
-              "401, drop)",
+              "401, drop, slow-download)",
               "c: confirm the code shown, on the connect page", "o: close / reopen the screen",
               "q, F10, Ctrl-C: quit (stops the local service)"})
             help.add(line);
