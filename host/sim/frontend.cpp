@@ -26,8 +26,6 @@ void on_signal(int) { quit_requested = 1; }
 
 constexpr char const* kModes[] = {"off", "slow", "500", "401", "drop", "slow-download"};
 constexpr std::size_t kModeCount = std::size(kModes);
-// Lines left below the mod's screen for the request log and the log, at the least.
-constexpr int kLogLines = 5;
 constexpr wint_t kEscape = 27;
 
 // Opens an address in this machine's browser, if it has one, without waiting for it.
@@ -226,6 +224,11 @@ class Frontend {
                 std::to_string(installed_maps(app_.levels()).size()) + " map(s) installed.");
         }
         if (ready_at_ < 0 && first_page_shown()) ready_at_ = app_.elapsed();
+        // The panel's maps follow installs and removals, as the game's list of levels does.
+        if (playing_ && !play_panel_.follow()) {
+            playing_ = false;
+            say("No map installed any more (the last one was removed): the play panel closed.");
+        }
     }
 
     // Whether the screen shows the catalogue's first page: before it has loaded, the map text
@@ -258,13 +261,13 @@ class Frontend {
             refresh();
             return;
         }
-        int left = std::clamp(COLS / 2, 58, 72);
+        int left = screen_columns(COLS);
         int right = COLS - left;
         int top = 1;
         // The mod's screen gets the lines it needs; the logs below get the rest.
         auto widgets = app_.game().widgets();
         int wanted = static_cast<int>(layout_screen(widgets, left - 4, 1000).lines.size());
-        int screen_h = std::min(wanted + 2, LINES - 2 - kLogLines);
+        int screen_h = std::min(wanted + 2, screen_lines(LINES));
         draw_header();
         draw_screen(widgets, top, 0, screen_h, left);
         if (help_)
