@@ -1,6 +1,7 @@
 package dev.velmorrow.quilora.bench;
 
 import dev.velmorrow.quilora.standin.Reply;
+import dev.velmorrow.quilora.standin.Request;
 import dev.velmorrow.quilora.standin.StandIn;
 import java.io.IOException;
 import java.lang.reflect.InvocationTargetException;
@@ -51,6 +52,9 @@ public final class LinkBench {
     private final long archiveBytes;
     private final String bigHashValue;
     private final Path bigArchive;
+    /** Background downloads begun, and those whose request went over a connection in use before. */
+    private int downloads;
+    private int downloadsOnUsedConnection;
 
     private LinkBench(String[] args) throws Exception {
         work = Path.of(args[0]);
@@ -191,6 +195,10 @@ public final class LinkBench {
                     + " 1.20x)%n",
                 (double) turnBusy.nanos / turnAlone.nanos,
                 (double) boardBusy.nanos / boardAlone.nanos);
+            System.out.printf(Locale.ROOT,
+                "the download's request went over a connection that had carried earlier requests"
+                    + " (the worker's idle one): %d of %d downloads%n",
+                downloadsOnUsedConnection, downloads);
         } finally {
             proxy.sharedRate = false;
         }
@@ -300,6 +308,8 @@ public final class LinkBench {
         for (int i = 0; i < 15; i++) {
             client.act("next");
         }
+        // The stand-in sees each connection from its own proxy port.
+        List<String> before = service.requests().stream().map(r -> r.peer).toList();
         client.actNow("install");
         long end = System.nanoTime() + 60_000_000_000L;
         while (!client.text(0).contains(" МБ")) {
@@ -307,6 +317,12 @@ public final class LinkBench {
                 throw new IllegalStateException("the download did not begin: " + client.text(0));
             }
             Thread.sleep(5);
+        }
+        List<Request> asked = service.requests("GET", BIG_MAP);
+        String peer = asked.get(asked.size() - 1).peer;
+        downloads++;
+        if (before.contains(peer)) {
+            downloadsOnUsedConnection++;
         }
     }
 

@@ -2,9 +2,11 @@ package dev.velmorrow.quilora;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import dev.velmorrow.quilora.standin.Reply;
+import dev.velmorrow.quilora.standin.Request;
 import java.io.ByteArrayInputStream;
 import java.io.InterruptedIOException;
 import java.nio.file.Files;
@@ -141,6 +143,48 @@ class DownloadQueueTest extends Scenario {
         assertEquals("«Map 0»: " + DONE, downloadLine());
         assertTrue(Files.isDirectory(mapDir(slow)));
         assertTrue(client.takeInstall());
+    }
+
+    /**
+     * The download reads over a connection of its own: it takes no idle connection of the
+     * worker's, whose next request would then pay a new connection's handshakes while the map
+     * downloads, and its end closes none. The stand-in sees each connection as one peer.
+     */
+    @Test
+    void theDownloadNeitherTakesNorClosesTheWorkersConnection() throws Exception {
+        publish(true, false);
+        storeSession("{\"accessToken\":\"token-of-ann\",\"username\":\"Ann\"}");
+        service.accounts.add("token-of-ann", "Ann");
+        start();
+        client.act("open");
+        client.act("leader");
+        List<Request> before = service.requests();
+        String worker = before.get(before.size() - 1).peer;
+
+        client.actNow("install");
+        waitFor(() -> !service.requests("GET", "/files/").isEmpty(), "the download's request");
+        client.actNow("refresh");
+        client.actNow("leader");
+        List<Request> during = service.requests();
+        during = during.subList(before.size(), during.size());
+        release(0);
+        client.settle();
+        assertEquals("«Map 0»: " + DONE, downloadLine());
+        client.act("leader");
+
+        List<Request> sent = service.requests();
+        String download = service.requests("GET", "/files/").get(0).peer;
+        assertNotEquals(worker, download, "the download took the worker's idle connection");
+        List<String> workers = sent.stream()
+                                   .filter(r -> !r.path.startsWith("/files/"))
+                                   .map(r -> r.peer)
+                                   .distinct()
+                                   .toList();
+        assertEquals(List.of(worker), workers,
+            "every request of the worker, before, during and after the download, over its one"
+                + " connection: " + sent);
+        assertTrue(during.stream().filter(r -> !r.path.startsWith("/files/")).count() >= 2,
+            "the worker's requests while the map downloads: " + during);
     }
 
     @Test
