@@ -24,7 +24,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  * from its trace, and a fresh client started on each of them (what it must have kept:
  * {@link PowerCutReplay}). The named states are where two missing syncs showed (the first start
  * and link; a flush's session saves) and where taking out the results log's sync or the session
- * folder's sync shows (results behind a stalled download; the emptied results log); the rest is
+ * folder's sync shows (results while a download stalls; the emptied results log); the rest is
  * a sample of the cuts, a few states at each. {@code bench/powercut} replays every cut.
  */
 class PowerCutTest {
@@ -69,7 +69,7 @@ class PowerCutTest {
             Arguments.of("each session save of a flush, then the results log's unsynced"
                     + " data is lost",
                 (Function<CrashStates, List<CrashStates.State>>) m -> flushSaves(m)),
-            Arguments.of("results behind a stalled download, then nothing else reaches"
+            Arguments.of("results while a download stalls, then nothing else reaches"
                     + " storage",
                 (Function<CrashStates, List<CrashStates.State>>)
                     m -> List.of(m.choice(m.markLine("acked-" + lastBehind()), CrashStates.LOST))),
@@ -124,7 +124,7 @@ class PowerCutTest {
         }
     }
 
-    /** The score of the last result handed to finish behind the stalled download. */
+    /** The score of the last result handed to finish while the download stalls. */
     private static int lastBehind() {
         return summary.scores().get(PowerCutWorkload.IDLE + PowerCutWorkload.BEHIND - 1);
     }

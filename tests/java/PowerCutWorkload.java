@@ -33,8 +33,8 @@ import org.json.JSONObject;
  *   <li>{@code call-S}, {@code returned-S}: right before and right after {@code finish} with score
  *       S;
  *   <li>{@code acked-S}: the client has had its chance to store S: the worker has taken it into
- *       the session (worker idle), or the results log's sync thread has had many times its delay
- *       (worker busy);
+ *       the session, or the results log's sync thread has had many times its delay (results
+ *       played while the download stalls);
  *   <li>{@code sent-S}: the service received the upload of S (marked by the service's thread,
  *       before it answers);
  *   <li>{@code settled}: the worker is quiet, so every upload received so far has been taken off
@@ -61,7 +61,7 @@ public final class PowerCutWorkload {
     static final int BEHIND = 2;
     /** Gives up on the results log being emptied after this many results. */
     static final int MOST = 400;
-    /** How long the results behind the stalled download get to reach storage. */
+    /** How long the results played while the download stalls get to reach storage. */
     static final long SYNC_GRACE_MILLIS = 1000;
 
     private final Path marks;
