@@ -108,15 +108,16 @@ final class Catalogue {
     }
 
     /**
-     * The selected-map text: its place, difficulty, title and artist; or what an empty page
-     * means.
+     * The selected-map text: its place, difficulty, {@code mark} when not empty, title and
+     * artist; or what an empty page means.
      */
-    String selectedText() {
+    String selectedText(String mark) {
         JSONObject level = map();
         if (level == null) {
             return query.isEmpty() ? "В каталоге пока нет карт" : "По запросу нет карт";
         }
-        return (pageStart + index + 1) + " / " + total + "   ·   " + difficultyName() + "\n"
-            + level.optString("title") + " — " + level.optString("artist");
+        return (pageStart + index + 1) + " / " + total + "   ·   " + difficultyName()
+            + (mark.isEmpty() ? "" : "   ·   " + mark) + "\n" + level.optString("title") + " — "
+            + level.optString("artist");
     }
 }

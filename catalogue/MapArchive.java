@@ -51,6 +51,8 @@ final class MapArchive {
     static final String MAP_PREFIX = "Quilora-";
     /** Prefix of a staging folder, created beside the custom-levels folder. */
     static final String STAGING_PREFIX = ".quilora-";
+    /** Prefix of the staging folder a removed map is moved into; the hash follows. */
+    static final String REMOVAL_PREFIX = STAGING_PREFIX + "removed-";
 
     static final String TOO_LARGE = BodyStreams.TOO_LARGE;
     static final String BAD_HASH = "Некорректный хеш карты";
@@ -93,7 +95,6 @@ final class MapArchive {
         if (parent == null) {
             throw new IOException("No folder above " + songDir + " for staging");
         }
-        sweep(songDir);
         Path staging = Files.createTempDirectory(parent, STAGING_PREFIX);
         Throwable failure = null;
         try {
@@ -120,10 +121,35 @@ final class MapArchive {
     }
 
     /**
-     * Removes the staging folders that an install cut short by the end of the process left
-     * beside {@code songDir}: folders whose name starts with ".quilora-", with what they hold.
-     * Nothing else there is touched, links included. Best effort: what cannot be removed now is
-     * tried again next time.
+     * Removes the installed map {@code songDir}/Quilora-{hash} ({@code hash} in lower case): one
+     * rename moves it whole out of the custom-levels folder into a staging folder of its own
+     * beside it, and only then is it deleted. A kill at any point leaves the map whole in place
+     * or gone, with at most the staging folder left for the start-up sweep.
+     */
+    static void remove(Path songDir, String hash) throws IOException {
+        Path mapDir = songDir.resolve(MAP_PREFIX + hash);
+        Path parent = songDir.toAbsolutePath().getParent();
+        if (parent == null) {
+            throw new IOException("No folder above " + songDir + " for staging");
+        }
+        Path staging = parent.resolve(REMOVAL_PREFIX + hash);
+        if (Files.exists(staging, LinkOption.NOFOLLOW_LINKS)) {
+            removeTree(staging);
+        }
+        Files.move(mapDir, staging, StandardCopyOption.ATOMIC_MOVE);
+        // The map is gone once the custom-levels folder says so on storage; until then a power
+        // loss brings it back whole.
+        DiskFiles.syncFolderIfPossible(songDir);
+        removeTree(staging);
+        DiskFiles.syncFolderIfPossible(parent);
+    }
+
+    /**
+     * Removes the staging folders that an install or a removal cut short by the end of the
+     * process left beside {@code songDir}: folders whose name starts with ".quilora-", with what
+     * they hold. Nothing else there is touched, links included. Run at start-up only, before any
+     * install or removal can have a staging folder of its own. Best effort: what cannot be
+     * removed now is tried again at the next start.
      */
     static void sweep(Path songDir) {
         Path parent = songDir.toAbsolutePath().getParent();

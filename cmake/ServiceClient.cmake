@@ -16,7 +16,10 @@ file(GLOB QUILORA_SERVICE_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/scores/*.java)
 configure_file(${PROJECT_SOURCE_DIR}/service/plumbing/BuildConfig.java.in
     ${PROJECT_BINARY_DIR}/generated/BuildConfig.java @ONLY)
-list(APPEND QUILORA_SERVICE_SOURCES ${PROJECT_BINARY_DIR}/generated/BuildConfig.java)
+configure_file(${PROJECT_SOURCE_DIR}/service/plumbing/Protocol.java.in
+    ${PROJECT_BINARY_DIR}/generated/Protocol.java @ONLY)
+list(APPEND QUILORA_SERVICE_SOURCES ${PROJECT_BINARY_DIR}/generated/BuildConfig.java
+    ${PROJECT_BINARY_DIR}/generated/Protocol.java)
 
 # Compile-time class path: org.json on the host, the SDK's android.jar for the headset.
 if(NOT DEFINED QUILORA_SERVICE_CLASSPATH)

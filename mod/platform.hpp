@@ -23,7 +23,7 @@
 //   bsml/shared/BSML/MainThreadScheduler.hpp  BSML::MainThreadScheduler
 //   songcore/shared/SongCore.hpp           song loader (libsongcore.so):
 //                                          SongCore::API::Loading::GetPreferredCustomLevelPath,
-//                                          RefreshSongs
+//                                          RefreshSongs, DeleteSong
 //   paper2_scotland2/shared/logger.hpp     logger (libpaper2_scotland2.so):
 //                                          Paper::ConstLoggerContext
 //   GlobalNamespace/, HMUI/, TMPro/,       generated game-type headers: the level-end objects,

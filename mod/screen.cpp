@@ -1,11 +1,12 @@
 #include "screen.hpp"
 
 #include <array>
+#include <filesystem>
 #include <string>
 
 #include "guarded.hpp"
-#include "protocol.hpp"
 #include "quilora/origin.hpp"
+#include "quilora/protocol.hpp"
 
 namespace quilora {
 
@@ -111,6 +112,7 @@ void fill(State& state, UnityEngine::Transform* parent) {
     addButton(state, row2, "Далее", protocol::kNext);
     auto* row3 = BSML::Lite::CreateHorizontalLayoutGroup(parent);
     addButton(state, row3, "Установить карту", protocol::kInstall);
+    addButton(state, row3, "Удалить карту", protocol::kRemove);
     addButton(state, row3, "Рейтинг", protocol::kLeaderboard);
     makeTextArea(state, parent, protocol::kStandingsSlot, 3.5f);
     auto* row4 = BSML::Lite::CreateHorizontalLayoutGroup(parent);
@@ -157,6 +159,33 @@ void refreshArea(State& state, std::uint32_t slot) {
     state.shownTexts[slot] = std::move(text);
 }
 
+// After the service client installed or removed maps: the song loader forgets each removed
+// map's level (the client has already moved its folder out of the custom-levels folder in one
+// rename; the song loader's deletion drops the level from its lists and finds nothing left to
+// delete), then looks for new levels. The removed folders are handed over once, one a line.
+void rescan(ServiceBridge& bridge) {
+    std::u16string const removed = bridge.text(protocol::kRemovedSlot);
+    if (!removed.empty()) {
+        std::filesystem::path const levels = SongCore::API::Loading::GetPreferredCustomLevelPath();
+        std::size_t from = 0;
+        while (from <= removed.size()) {
+            std::size_t end = removed.find(u'\n', from);
+            if (end == std::u16string::npos) end = removed.size();
+            std::u16string const name = removed.substr(from, end - from);
+            // Folder names are "Quilora-" and 40 hexadecimal digits: ASCII, one byte a unit.
+            if (!name.empty()) {
+                std::string folder(name.begin(), name.end());
+                // One level the song loader fails to forget holds back neither the others nor
+                // the rescan.
+                guarded("song deletion",
+                        [&] { (void)SongCore::API::Loading::DeleteSong(levels / folder); });
+            }
+            from = end + 1;
+        }
+    }
+    (void)SongCore::API::Loading::RefreshSongs(false);
+}
+
 // One refresh pass: the texts that changed, and the rescan after an install. False when the
 // loop is to end: the screen is gone or closed. Each text area and the rescan are a step of
 // their own, so that one that fails holds back none of the others; each step's failures are
@@ -171,7 +200,7 @@ bool refresh(State& state) {
         guarded(step.c_str(), state.areaFailing[slot], [&] { refreshArea(state, slot); });
     }
     guarded("rescan", state.rescanFailing, [&] {
-        if (state.bridge.takeInstall()) (void)SongCore::API::Loading::RefreshSongs(false);
+        if (state.bridge.takeInstall()) rescan(state.bridge);
     });
     return true;
 }

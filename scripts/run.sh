@@ -79,8 +79,8 @@ fi
 if [ "$scripted" = no ]; then
     size=$(stty size 2>/dev/null || echo "0 0")
     lines=${size% *} columns=${size#* }
-    if [ "$columns" -lt 100 ] || [ "$lines" -lt 30 ]; then
-        echo "Note: this terminal is ${columns}×${lines}; the simulator needs 100×30 to show the whole screen. Enlarge it while the build runs."
+    if [ "$columns" -lt 100 ] || [ "$lines" -lt 31 ]; then
+        echo "Note: this terminal is ${columns}×${lines}; the simulator needs 100×31 to show the whole screen. Enlarge it while the build runs."
     fi
 fi
 

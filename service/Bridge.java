@@ -5,10 +5,13 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.Callable;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicLong;
 import java.util.function.BiConsumer;
 import java.util.function.BooleanSupplier;
 import java.util.function.Consumer;
@@ -29,24 +32,6 @@ public final class Bridge {
     /** Actions are dropped while more units than this are waiting. */
     static final int WAITING_LIMIT = 16;
 
-    // The screen's side of the bridge names the same values in mod/protocol.hpp (action names,
-    // text slots, the connect page); a change here is a change there.
-    static final String OPEN = "open";
-    static final String SEARCH = "search";
-    static final String REFRESH = "refresh";
-    static final String PREVIOUS = "prev";
-    static final String NEXT = "next";
-    static final String DIFFICULTY = "diff";
-    static final String LEADERBOARD = "leader";
-    static final String INSTALL = "install";
-    static final String LINK = "link";
-    static final String LOGOUT = "logout";
-    static final int SUMMARY_SLOT = 0;
-    static final int SELECTED_SLOT = 1;
-    static final int STANDINGS_SLOT = 2;
-    static final int BROWSER_URL_SLOT = 3;
-    /** The service's page where a linking code is entered, after the origin or its host. */
-    static final String CONNECT_PAGE = "/connect/";
     /**
      * The most UTF-16 units of a published display text: more than a text area shows, and little
      * enough that the screen's reads of every text on every refresh pass cost the game no frame.
@@ -68,7 +53,8 @@ public final class Bridge {
     final Status status = new Status(this::render);
     final Catalogue catalogue = new Catalogue(this::selectionChanged);
     final Leaderboard leaderboard = new Leaderboard(catalogue);
-    final Download download = new Download(catalogue, status);
+    final Download download = new Download(catalogue, status, this::downloadChanged);
+    final Shelf shelf = new Shelf(catalogue, download, status, io::now);
     /** The score queue's log; the account tells it what each save reflects, and each new epoch. */
     private final ResultLog resultLog = new ResultLog();
     final Account account = new Account(status, resultLog);
@@ -81,10 +67,38 @@ public final class Bridge {
     volatile String standings = "";
     volatile String browserUrl = "";
 
+    /** Whether a redraw asked for by the download thread waits on the worker. */
+    private final AtomicBoolean redrawQueued = new AtomicBoolean();
+    /** The end of the outcome for which a redraw is queued. */
+    private final AtomicLong outcomeRedraw = new AtomicLong();
+    /** The secrets last published to the download thread (the worker's copy). */
+    private List<String> publishedSecrets = Collections.emptyList();
+
     private Bridge() {}
 
     private void selectionChanged() {
         leaderboard.clear();
+        shelf.selectionChanged();
+    }
+
+    /**
+     * The download thread changed its line: the worker redraws once for any number of such
+     * changes, and looks the selected map up again after an install finished.
+     */
+    private void downloadChanged() {
+        if (redrawQueued.compareAndSet(false, true)) {
+            io.submit(() -> {
+                redrawQueued.set(false);
+                shelf.installsFinished(download.line().finished);
+            }, 0);
+        }
+        // An outcome shown over the next map's progress: a redraw when its time is up.
+        Download.Line line = download.line();
+        if (line.progress != null && line.outcome != null
+            && outcomeRedraw.getAndSet(line.outcomeUntil) != line.outcomeUntil) {
+            long left = (line.outcomeUntil - io.now()) / 1_000_000L;
+            io.submit(() -> {}, Math.max(0, left) + 1);
+        }
     }
 
     /**
@@ -99,9 +113,18 @@ public final class Bridge {
      */
     static Map<String, Object> testSeam() {
         Map<String, Object> seam = new HashMap<>();
-        seam.put("clock", (Consumer<LongSupplier>) clock -> SELF.io.clock = clock);
-        // Quiet: every result handed to the worker, and the worker idle.
-        seam.put("quiet", (BooleanSupplier) () -> SELF.scores.log.handedOver() && SELF.io.quiet());
+        seam.put("clock", (Consumer<LongSupplier>) clock -> {
+            SELF.io.clock = clock;
+            SELF.download.clock = clock;
+        });
+        // Quiet: every result handed to the worker, the download queue empty and the worker
+        // idle (the download thread's last redraw included).
+        seam.put("quiet",
+            (BooleanSupplier) ()
+                -> SELF.scores.log.handedOver() && SELF.download.idle() && SELF.io.quiet());
+        // The worker alone quiet, whatever the download thread is doing.
+        seam.put(
+            "workerQuiet", (BooleanSupplier) () -> SELF.scores.log.handedOver() && SELF.io.quiet());
         seam.put("wake", (Runnable) SELF.io::wake);
         seam.put("waiting", (IntSupplier) SELF.io::waiting);
         seam.put("run", (Consumer<Callable<?>>) unit -> SELF.run(unit::call));
@@ -156,22 +179,28 @@ public final class Bridge {
     /** One of the published display texts. */
     public static String text(int slot) {
         switch (slot) {
-            case SUMMARY_SLOT:
+            case Protocol.SUMMARY_SLOT:
                 return SELF.summary;
-            case SELECTED_SLOT:
+            case Protocol.SELECTED_SLOT:
                 return SELF.selected;
-            case STANDINGS_SLOT:
+            case Protocol.STANDINGS_SLOT:
                 return SELF.standings;
-            case BROWSER_URL_SLOT:
+            case Protocol.BROWSER_URL_SLOT:
                 return SELF.browserUrl;
+            case Protocol.REMOVED_SLOT:
+                return SELF.shelf.takeRemoved();
             default:
                 return "";
         }
     }
 
-    /** Whether a map was installed since the previous call; each install is reported once. */
+    /**
+     * Whether a map was installed or removed since the previous call; each change is reported
+     * once. After a true answer the screen reads the removed maps' folders from the text slot
+     * {@link Protocol#REMOVED_SLOT}, which hands each over once.
+     */
     public static boolean takeInstall() {
-        return SELF.download.takeInstall();
+        return SELF.download.takeInstall() | SELF.shelf.takeChange();
     }
 
     /**
@@ -200,7 +229,10 @@ public final class Bridge {
         } finally {
             Path songDir = Paths.get(songFolder);
             download.into(songDir);
+            // Before the download thread exists: no install or removal has a staging folder yet.
             MapArchive.sweep(songDir);
+            download.begin();
+            shelf.lookUp();
             render();
         }
         account.loaded();
@@ -210,42 +242,48 @@ public final class Bridge {
         if (name == null) {
             return;
         }
+        if (!Protocol.REMOVE.equals(name)) {
+            shelf.disarm();
+        }
         switch (name) {
-            case OPEN:
+            case Protocol.OPEN:
                 account.checkAccount();
                 if (catalogue.empty()) {
                     catalogue.levels(0, 0);
                 }
                 scores.flush();
                 break;
-            case SEARCH:
+            case Protocol.SEARCH:
                 catalogue.search(arg);
                 break;
-            case REFRESH:
+            case Protocol.REFRESH:
                 catalogue.levels(0, 0);
                 scores.flush();
                 break;
-            case PREVIOUS:
+            case Protocol.PREVIOUS:
                 catalogue.move(-1);
                 break;
-            case NEXT:
+            case Protocol.NEXT:
                 catalogue.move(1);
                 break;
-            case DIFFICULTY:
+            case Protocol.DIFFICULTY:
                 catalogue.nextDifficulty();
                 break;
-            case LEADERBOARD:
+            case Protocol.LEADERBOARD:
                 leaderboard.fetch();
                 break;
-            case INSTALL:
+            case Protocol.INSTALL:
                 download.install();
                 break;
-            case LINK:
+            case Protocol.LINK:
                 linking.link();
                 break;
-            case LOGOUT:
+            case Protocol.LOGOUT:
                 linking.cancel();
                 account.logout();
+                break;
+            case Protocol.REMOVE:
+                shelf.remove();
                 break;
             default:
                 break;
@@ -266,10 +304,24 @@ public final class Bridge {
         }
     }
 
-    /** Shows {@code failure} on the status line and logs it, scrubbed of every secret. */
-    void report(Throwable failure) {
+    private List<String> secrets() {
         List<String> secrets = new ArrayList<>(account.secrets());
         secrets.addAll(linking.secrets());
+        return secrets;
+    }
+
+    /** Hands the download thread the secrets its failures must not show, as an immutable list. */
+    private void publishSecrets() {
+        List<String> secrets = secrets();
+        if (!secrets.equals(publishedSecrets)) {
+            publishedSecrets = Collections.unmodifiableList(secrets);
+            download.secrets = publishedSecrets;
+        }
+    }
+
+    /** Shows {@code failure} on the status line and logs it, scrubbed of every secret. */
+    void report(Throwable failure) {
+        List<String> secrets = secrets();
         if (failure instanceof ApiError) {
             status.set(Failures.message(failure, secrets));
         } else {
@@ -285,16 +337,21 @@ public final class Bridge {
      * would lead elsewhere (the screen reads it only when its button is pressed).
      */
     void render() {
+        publishSecrets();
         String username = account.username();
         StringBuilder lines = new StringBuilder();
         lines.append(username.isEmpty() ? "Аккаунт не связан" : "Игрок · " + username);
+        String downloading = download.line().text(io.now());
+        if (!downloading.isEmpty()) {
+            lines.append('\n').append(downloading);
+        }
         String loginCode = linking.loginCode();
         if (!loginCode.isEmpty()) {
             lines.append('\n')
                 .append(loginCode)
                 .append("   ·   ")
                 .append(Addresses.HOST)
-                .append(CONNECT_PAGE);
+                .append(Protocol.CONNECT_PAGE);
         }
         String notice = status.notice();
         if (!notice.isEmpty()) {
@@ -302,7 +359,7 @@ public final class Bridge {
         }
         summary = shown(lines.toString());
         browserUrl = linking.signingUri();
-        selected = shown(catalogue.selectedText());
+        selected = shown(catalogue.selectedText(shelf.marked() ? Shelf.MARK : ""));
         standings = shown(leaderboard.board());
     }
 

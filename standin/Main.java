@@ -18,7 +18,7 @@ public final class Main {
         System.err.println("stand-in: " + problem);
         System.err.println("usage: --address A --keystore FILE --password P [--port 443]"
             + " [--http-port N] [--log FILE] [--demo [COUNT]] [--account TOKEN=NAME]..."
-            + " [--confirm-after N] [--fail off|slow|500|401|drop] [--quiet]"
+            + " [--confirm-after N] [--fail off|slow|500|401|drop|slow-download] [--quiet]"
             + " [--commands (read commands from standard input, stop at its end)]");
         System.exit(2);
     }
@@ -102,7 +102,7 @@ public final class Main {
             }
             standIn.device.confirmAfterPolls = confirmAfter;
             if (!failureMode(standIn, fail)) {
-                usage("--fail takes off, slow, 500, 401 or drop");
+                usage("--fail takes off, slow, 500, 401, drop or slow-download");
             }
             if (!quiet) {
                 standIn.trace = line
@@ -158,7 +158,7 @@ private static void commands(StandIn standIn) throws Exception {
         } else if (words[0].isEmpty()) {
             continue;
         } else {
-            answer = "commands: fail off|slow|500|401|drop, confirm CODE [NAME]";
+            answer = "commands: fail off|slow|500|401|drop|slow-download, confirm CODE [NAME]";
         }
         synchronized (System.out) {
             System.out.println(answer);
@@ -168,32 +168,43 @@ private static void commands(StandIn standIn) throws Exception {
     standIn.close();
 }
 
+/** How fast a map's archive comes in the "slow-download" mode, in bytes a second. */
+static final long SLOW_DOWNLOAD_RATE = 200;
+
 /**
- * Switches the failure mode of the service's API: "off", "slow" (answers after 4 s), "500",
- * "401", or "drop" (connections closed without an answer). Returns false for other names.
+ * Switches the failure mode of the service: "off", "slow" (the API answers after 4 s), "500",
+ * "401", "drop" (the API's connections closed without an answer), or "slow-download" (the API
+ * answers at once, maps' archives come at {@link #SLOW_DOWNLOAD_RATE}). Returns false for other
+ * names.
  */
 static boolean failureMode(StandIn standIn, String mode) {
+    java.util.function.Function<Request, Reply> failure = null;
+    long slowMillis = 0;
+    long archiveRate = 0;
     switch (mode) {
         case "off":
-            standIn.failure = null;
-            standIn.slowMillis = 0;
-            return true;
+            break;
         case "slow":
-            standIn.failure = null;
-            standIn.slowMillis = 4000;
-            return true;
+            slowMillis = 4000;
+            break;
         case "500":
-        case "401":
+        case "401": {
             int status = Integer.parseInt(mode);
-            standIn.failure = r -> Reply.json(status, "{\"error\":\"failure mode\"}");
-            standIn.slowMillis = 0;
-            return true;
+            failure = r -> Reply.json(status, "{\"error\":\"failure mode\"}");
+            break;
+        }
         case "drop":
-            standIn.failure = r -> Reply.dropped();
-            standIn.slowMillis = 0;
-            return true;
+            failure = r -> Reply.dropped();
+            break;
+        case "slow-download":
+            archiveRate = SLOW_DOWNLOAD_RATE;
+            break;
         default:
             return false;
     }
+    standIn.failure = failure;
+    standIn.slowMillis = slowMillis;
+    standIn.archiveBytesPerSecond = archiveRate;
+    return true;
 }
 }

@@ -111,9 +111,12 @@ public final class Reply {
     /**
      * Writes this answer to {@code exchange}: after its delay, with its headers and declared
      * length, and cut short or dropped as set. A cut or drop ends in an IOException, which
-     * closes the connection.
+     * closes the connection. The body goes at {@link #bytesPerSecond}, or at {@code atMost}
+     * bytes a second when that is set and slower.
      */
-    void writeTo(HttpExchange exchange) throws IOException {
+    void writeTo(HttpExchange exchange, long atMost) throws IOException {
+        long rate = atMost > 0 && (bytesPerSecond <= 0 || atMost < bytesPerSecond) ? atMost
+                                                                                   : bytesPerSecond;
         try {
             if (delayMillis > 0) {
                 try {
@@ -174,9 +177,8 @@ public final class Reply {
                     skipped += n;
                 }
                 byte[] buffer = new byte[65536];
-                int piece = bytesPerSecond > 0
-                    ? (int) Math.max(1, Math.min(buffer.length, bytesPerSecond / 10))
-                    : buffer.length;
+                int piece = rate > 0 ? (int) Math.max(1, Math.min(buffer.length, rate / 10))
+                                     : buffer.length;
                 long started = System.nanoTime();
                 long stall = first && stallAt >= 0 ? stallAt - from : Long.MAX_VALUE;
                 for (int n; sent < limit
@@ -189,9 +191,9 @@ public final class Reply {
                     if (sent > stall) {
                         out.flush();
                         sleep(1000);
-                    } else if (bytesPerSecond > 0) {
+                    } else if (rate > 0) {
                         out.flush();
-                        pace(started, sent);
+                        pace(started, sent, rate);
                     }
                 }
             }
@@ -235,9 +237,9 @@ public final class Reply {
         }
     }
 
-    /** Waits until {@code sent} bytes are due at the set rate, counted from {@code started}. */
-    private void pace(long started, long sent) throws IOException {
-        long due = started + sent * 1_000_000_000L / bytesPerSecond;
+    /** Waits until {@code sent} bytes are due at {@code rate}, counted from {@code started}. */
+    private static void pace(long started, long sent, long rate) throws IOException {
+        long due = started + sent * 1_000_000_000L / rate;
         for (long wait; (wait = due - System.nanoTime()) > 0;) {
             try {
                 Thread.sleep(wait / 1_000_000L, (int) (wait % 1_000_000L));

@@ -16,6 +16,13 @@ final class Routes {
     /** Archive bodies by download path. */
     final Map<String, Reply> archives = new HashMap<>();
 
+    /** Whether {@code request} asks for an archive's download path. */
+    boolean isArchive(Request request) {
+        synchronized (archives) {
+            return request.method.equals("GET") && archives.containsKey(request.route());
+        }
+    }
+
     Reply answer(Request request) throws Exception {
         String route = request.route();
         Map<String, String> query = Forms.query(request.path);

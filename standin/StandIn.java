@@ -43,6 +43,11 @@ public final class StandIn implements AutoCloseable {
     public volatile Function<Request, Reply> failure;
     /** Delays every answer to the service's API by this much (0: off). */
     public volatile long slowMillis;
+    /**
+     * Sends the body of every answer to an archive's download path at this rate at most, in bytes
+     * a second (0: off); the API is not slowed by it.
+     */
+    public volatile long archiveBytesPerSecond;
     /** Told one line per answered request, for a readable log (null: off). */
     public volatile java.util.function.Consumer<String> trace;
 
@@ -250,8 +255,9 @@ public final class StandIn implements AutoCloseable {
                 Thread.currentThread().interrupt();
             }
         }
+        long rate = archiveBytesPerSecond;
         try {
-            reply.writeTo(exchange);
+            reply.writeTo(exchange, rate > 0 && routes.isArchive(request) ? rate : 0);
         } finally {
             java.util.function.Consumer<String> tracing = trace;
             if (tracing != null) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every file operation made to fail in turn: the client workload (a link, results with the worker
-# idle and behind a stalled download, flushes answered 200, 503 and 400, a sign-out, a result
+# idle and while a download stalls, flushes answered 200, 503 and 400, a sign-out, a result
 # while unlinked, the same token issued again, a second account, restarts) on a disk that fails
 # the N-th operation on the client's private folder, for every N, once or for good, with ENOSPC or
 # EIO (and with the process killed at the next session save); then a kill and a fresh client on a

@@ -8,12 +8,14 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
 import java.util.Arrays;
+import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.locks.LockSupport;
 
 /**
  * The cost of {@code finish} on the calling thread, which in the game is the game's main thread:
  * each call is timed alone, CALLS calls GAP_US apart after a warm-up, while the worker saves and
- * sends every result to the stand-in service, and while the worker hangs in a stalled download.
+ * sends every result to the stand-in service, and while the worker hangs in an upload that gets
+ * no answer.
  * Two baselines take turns with it under the same load: handing a unit to the worker (all that
  * finish did on the calling thread before results went to disk first) and the bare system cost of
  * the result's durability, appending the same line to a file in the same folder.
@@ -51,10 +53,23 @@ public final class FinishBench {
             try (FileChannel base = FileChannel.open(baseFile, StandardOpenOption.CREATE,
                      StandardOpenOption.WRITE, StandardOpenOption.APPEND)) {
                 long[][] sending = time(base, 0, calls, gap);
-                waitFor(FinishBench::workerIdle); // the action guard would drop the install else
-                Bridge.action("install", "");
-                waitFor(() -> Bridge.text(0).endsWith(FinishChild.LOADING));
+                waitFor(FinishBench::workerIdle);
+                // Uploads now get no answer (until the read time-out, then the next one hangs):
+                // the worker hangs in a request, and the results wait on the log.
+                CountDownLatch hold = new CountDownLatch(1);
+                service.failure = request -> {
+                    if (request.method.equals("POST")
+                        && request.route().equals("/api/game/scores")) {
+                        try {
+                            hold.await();
+                        } catch (InterruptedException e) {
+                            Thread.currentThread().interrupt();
+                        }
+                    }
+                    return null;
+                };
                 long[][] stalled = time(base, 1_000_000, calls, gap);
+                hold.countDown();
 
                 System.out.printf("calls: %d of each after %d warm-up calls, taking turns, %d µs "
                         + "apart%n",
@@ -63,7 +78,7 @@ public final class FinishBench {
                     "%-54s %8s %8s %8s %8s%n", "", "p50 µs", "p99 µs", "p99.9 µs", "max µs");
                 System.out.println("worker saving and sending each result:");
                 rows(sending);
-                System.out.println("worker stalled in a download:");
+                System.out.println("worker hanging in an upload that gets no answer:");
                 rows(stalled);
                 System.out.println("aim: finish p99 < 100 µs");
             }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # finish on the calling thread: p50/p99/max of single calls while the worker saves and sends each
-# result, and while it hangs in a stalled download, against the baseline of a bare file append.
+# result, and while it hangs in an upload that gets no answer, against the baseline of a bare
+# file append.
 #
 #   bench/finish/run.sh [CALLS] [GAP_US] [WARM_UP]
 #                       (default 3000 calls, 2000 µs apart, after 12000 warm-up calls of each)

@@ -37,6 +37,13 @@ final class LatencyProxy implements AutoCloseable {
     private final Set<Integer> used = ConcurrentHashMap.newKeySet();
     private final Set<Socket> open = ConcurrentHashMap.newKeySet();
     private volatile boolean closed;
+    /**
+     * Whether the connections share the server-to-client rate, as the connections of one
+     * headset share its one Wi-Fi link (false: each is held to the rate on its own).
+     */
+    volatile boolean sharedRate;
+    /** When the shared link is free to carry the next chunk; guarded by this proxy. */
+    private long sharedFree;
 
     /**
      * Listens on {@code listen} and relays each connection to {@code upstream}.
@@ -231,6 +238,14 @@ final class LatencyProxy implements AutoCloseable {
 
         /** The arrival time of {@code n} bytes read now. */
         private long stamp(int n) {
+            if (rate != 0 && sharedRate) {
+                // In the order the chunks were read, whichever connection they belong to.
+                synchronized (LatencyProxy.this) {
+                    long start = Math.max(System.nanoTime(), sharedFree);
+                    sharedFree = start + n * 1_000_000_000L / rate;
+                    return sharedFree + oneWayNanos;
+                }
+            }
             long start = Math.max(System.nanoTime(), linkFree);
             linkFree = start + (rate == 0 ? 0 : n * 1_000_000_000L / rate);
             return linkFree + oneWayNanos;

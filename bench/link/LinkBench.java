@@ -1,6 +1,7 @@
 package dev.velmorrow.quilora.bench;
 
 import dev.velmorrow.quilora.standin.Reply;
+import dev.velmorrow.quilora.standin.Request;
 import dev.velmorrow.quilora.standin.StandIn;
 import java.io.IOException;
 import java.lang.reflect.InvocationTargetException;
@@ -37,6 +38,9 @@ public final class LinkBench {
     static final int TURNS = 10;
     /** The song of the install case's archive, for about 20 MiB in all. */
     static final int SONG_MIB = 18;
+    /** The song of the map downloading in the background, for about 90 MiB in all. */
+    static final int BIG_SONG_MIB = 88;
+    static final String BIG_MAP = "/files/big.zip";
 
     private final Path work;
     private final URL[] classPath;
@@ -46,6 +50,11 @@ public final class LinkBench {
     private final long bytesPerSecond;
     private final int repeats;
     private final long archiveBytes;
+    private final String bigHashValue;
+    private final Path bigArchive;
+    /** Background downloads begun, and those whose request went over a connection in use before. */
+    private int downloads;
+    private int downloadsOnUsedConnection;
 
     private LinkBench(String[] args) throws Exception {
         work = Path.of(args[0]);
@@ -61,6 +70,13 @@ public final class LinkBench {
             Files.writeString(hashFile, InstallBench.make(archive, songMiB));
         }
         archiveBytes = Files.size(archive);
+        Path big = work.resolve("map-90.zip");
+        Path bigHash = work.resolve("map-90.hash");
+        if (!Files.exists(big) || !Files.exists(bigHash)) {
+            Files.writeString(bigHash, InstallBench.make(big, BIG_SONG_MIB));
+        }
+        bigHashValue = Files.readString(bigHash).trim();
+        bigArchive = big;
 
         service = StandIn.start(args[5], 443, Path.of(args[3]), args[4], -1);
         catalogue(Files.readString(hashFile).trim(), archive);
@@ -83,14 +99,23 @@ public final class LinkBench {
     private void catalogue(String hash, Path archive) throws Exception {
         service.catalogue.add(level(0, hash, BENCH_MAP).put("title", "Benchmark"));
         for (int i = 1; i <= LEVELS; i++) {
+            if (i == 15) {
+                // The 16th record, the last of the first page, is the big map.
+                service.catalogue.add(level(1000, bigHashValue, BIG_MAP));
+            }
             service.catalogue.add(level(i, levelHash(i), "/files/" + i + ".zip"));
         }
+        Reply big = Reply.status(200);
+        big.stream = () -> Files.newInputStream(bigArchive);
+        big.length = Files.size(bigArchive);
+        big.header("Content-Type", "application/zip");
         Reply reply = Reply.status(200);
         reply.stream = () -> Files.newInputStream(archive);
         reply.length = Files.size(archive);
         reply.header("Content-Type", "application/zip");
         synchronized (service.archives) {
             service.archives.put(BENCH_MAP, reply);
+            service.archives.put(BIG_MAP, big);
         }
     }
 
@@ -156,13 +181,34 @@ public final class LinkBench {
         report("open: account check and first page", this::open, 2, 0);
         report(String.format(Locale.ROOT, "install of a %.1f MiB map", archiveBytes / 1048576.0),
             this::install, 1, archiveBytes * 1e9 / bytesPerSecond);
+        System.out.printf(Locale.ROOT,
+            "while a %.1f MiB map downloads (the connections share the link's rate):%n",
+            Files.size(bigArchive) / 1048576.0);
+        proxy.sharedRate = true;
+        try {
+            Run turnAlone = report("a page turn, no download", m -> turn(m, false), 1, 0);
+            Run turnBusy = report("a page turn during the download", m -> turn(m, true), 1, 0);
+            Run boardAlone = report("a leaderboard, no download", m -> board(m, false), 1, 0);
+            Run boardBusy = report("a leaderboard during the download", m -> board(m, true), 1, 0);
+            System.out.printf(Locale.ROOT,
+                "during the download / without: page turn %.2fx, leaderboard %.2fx (aim: within"
+                    + " 1.20x)%n",
+                (double) turnBusy.nanos / turnAlone.nanos,
+                (double) boardBusy.nanos / boardAlone.nanos);
+            System.out.printf(Locale.ROOT,
+                "the download's request went over a connection that had carried earlier requests"
+                    + " (the worker's idle one): %d of %d downloads%n",
+                downloadsOnUsedConnection, downloads);
+        } finally {
+            proxy.sharedRate = false;
+        }
         System.out.println("for comparison, over a connection the server had closed:");
         report("open after the link was closed", this::openCold, 2, 0);
         System.out.printf("aim: measured within 1.30 x the floor; one connection used for a run"
             + " of requests in a row%n");
     }
 
-    private void report(String name, Case c, int requests, double transferNanos) throws Exception {
+    private Run report(String name, Case c, int requests, double transferNanos) throws Exception {
         List<Run> runs = new ArrayList<>();
         for (int i = 0; i <= repeats; i++) {
             Measure measure = new Measure();
@@ -183,6 +229,7 @@ public final class LinkBench {
         int used = runs.stream().mapToInt(r -> r.used).max().orElse(0);
         System.out.printf(Locale.ROOT, "%-44s %8d %10.0f %10.0f %6.2fx %7d %5d%n", name, requests,
             floorMs, ms, ms / floorMs, opened, used);
+        return median;
     }
 
     /** 63 stored results and one more played: the flush sends all 64, two requests each. */
@@ -252,6 +299,69 @@ public final class LinkBench {
         }
     }
 
+    /**
+     * The big map (the last record of the first page, selected) being installed, some MiB of it
+     * arrived.
+     */
+    private void startBigDownload(BenchClient client) throws Exception {
+        client.act("open");
+        for (int i = 0; i < 15; i++) {
+            client.act("next");
+        }
+        // The stand-in sees each connection from its own proxy port.
+        List<String> before = service.requests().stream().map(r -> r.peer).toList();
+        client.actNow("install");
+        long end = System.nanoTime() + 60_000_000_000L;
+        while (!client.text(0).contains(" МБ")) {
+            if (System.nanoTime() > end) {
+                throw new IllegalStateException("the download did not begin: " + client.text(0));
+            }
+            Thread.sleep(5);
+        }
+        List<Request> asked = service.requests("GET", BIG_MAP);
+        String peer = asked.get(asked.size() - 1).peer;
+        downloads++;
+        if (before.contains(peer)) {
+            downloadsOnUsedConnection++;
+        }
+    }
+
+    /** One page turn across the page boundary (one request), with or without the download. */
+    private void turn(Measure measure, boolean downloading) throws Exception {
+        try (BenchClient client = linked(new JSONArray())) {
+            if (downloading) {
+                startBigDownload(client);
+            } else {
+                client.act("open");
+                for (int i = 0; i < 15; i++) {
+                    client.act("next");
+                }
+            }
+            expect(client.text(1).startsWith("16 / "), "the turn's start", client);
+            measure.begin();
+            client.actNow("next");
+            measure.end();
+            expect(client.text(1).startsWith("17 / "), "page turn", client);
+            client.settle();
+        }
+    }
+
+    /** The selected map's leaderboard (one request), with or without the download. */
+    private void board(Measure measure, boolean downloading) throws Exception {
+        try (BenchClient client = linked(new JSONArray())) {
+            if (downloading) {
+                startBigDownload(client);
+            } else {
+                client.act("open");
+            }
+            measure.begin();
+            client.actNow("leader");
+            measure.end();
+            expect(client.text(2).contains("результаты игроков"), "leaderboard", client);
+            client.settle();
+        }
+    }
+
     private static void expect(boolean holds, String what, BenchClient client) {
         if (!holds) {
             throw new IllegalStateException(what + " went wrong: " + client.text(0));
@@ -288,6 +398,7 @@ public final class LinkBench {
         private final Method takeInstall;
         private final Method finish;
         private final java.util.function.BooleanSupplier quiet;
+        private final java.util.function.BooleanSupplier workerQuiet;
 
         BenchClient(URL[] classPath, Path root, Path files, Path songs) throws Exception {
             this.root = root;
@@ -301,8 +412,9 @@ public final class LinkBench {
             // The client's test seam: java.* types that both class loaders share.
             Method seam = bridge.getDeclaredMethod("testSeam");
             seam.setAccessible(true);
-            quiet = (java.util.function.BooleanSupplier) ((java.util.Map<?, ?>) seam.invoke(null))
-                        .get("quiet");
+            java.util.Map<?, ?> seams = (java.util.Map<?, ?>) seam.invoke(null);
+            quiet = (java.util.function.BooleanSupplier) seams.get("quiet");
+            workerQuiet = (java.util.function.BooleanSupplier) seams.get("workerQuiet");
             bridge.getMethod("init", String.class, String.class)
                 .invoke(null, files.toString(), songs.toString());
         }
@@ -318,6 +430,18 @@ public final class LinkBench {
         void act(String name) {
             call(action, null, name, "");
             settle();
+        }
+
+        /** Sends an action and waits for the worker alone, whatever is downloading. */
+        void actNow(String name) {
+            call(action, null, name, "");
+            long end = System.nanoTime() + 120_000_000_000L;
+            while (!workerQuiet.getAsBoolean()) {
+                if (System.nanoTime() > end) {
+                    throw new IllegalStateException("the worker did not settle: " + text(0));
+                }
+                LockSupport.parkNanos(100_000);
+            }
         }
 
         void finish(String hash, String difficulty, int score) {

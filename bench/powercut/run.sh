@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Power cuts: the client workload (a first start, a link, a map install, results with the worker
-# idle and behind a stalled download, a flush that empties the queue, the results log emptied)
+# idle and while a download stalls, a flush that empties the queue, the results log emptied)
 # recorded under strace; the crash states a power cut could leave after every traced call, at
 # most BOUND a call; a fresh client started on each and checked. Prints states tried and failed
 # beside the same cuts with everything written kept (what a killed process leaves), failures by

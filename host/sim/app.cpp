@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "protocol.hpp"
+#include "quilora/protocol.hpp"
 #include "standin/events.hpp"
 
 namespace sim {

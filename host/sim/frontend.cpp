@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cwctype>
 #include <deque>
+#include <iterator>
 #include <map>
 
 #include "layout.hpp"
@@ -23,9 +24,8 @@ namespace {
 volatile std::sig_atomic_t quit_requested = 0;
 void on_signal(int) { quit_requested = 1; }
 
-constexpr char const* kModes[] = {"off", "slow", "500", "401", "drop"};
-// Lines left below the mod's screen for the request log and the log, at the least.
-constexpr int kLogLines = 5;
+constexpr char const* kModes[] = {"off", "slow", "500", "401", "drop", "slow-download"};
+constexpr std::size_t kModeCount = std::size(kModes);
 constexpr wint_t kEscape = 27;
 
 // Opens an address in this machine's browser, if it has one, without waiting for it.
@@ -175,8 +175,8 @@ class Frontend {
         if (!app_.config().local_service)
             return say("No local service: the service is " + app_.config().origin + ".");
         std::size_t i = 0;
-        while (i < 5 && app_.failure() != kModes[i]) ++i;
-        std::string next = kModes[(i + 1) % 5];
+        while (i < kModeCount && app_.failure() != kModes[i]) ++i;
+        std::string next = kModes[(i + 1) % kModeCount];
         auto problem = app_.set_failure(next);
         say(problem.empty() ? "The local service's failure mode is now " + next + "." : problem);
     }
@@ -224,6 +224,11 @@ class Frontend {
                 std::to_string(installed_maps(app_.levels()).size()) + " map(s) installed.");
         }
         if (ready_at_ < 0 && first_page_shown()) ready_at_ = app_.elapsed();
+        // The panel's maps follow installs and removals, as the game's list of levels does.
+        if (playing_ && !play_panel_.follow()) {
+            playing_ = false;
+            say("No map installed any more (the last one was removed): the play panel closed.");
+        }
     }
 
     // Whether the screen shows the catalogue's first page: before it has loaded, the map text
@@ -256,13 +261,13 @@ class Frontend {
             refresh();
             return;
         }
-        int left = std::clamp(COLS / 2, 58, 72);
+        int left = screen_columns(COLS);
         int right = COLS - left;
         int top = 1;
         // The mod's screen gets the lines it needs; the logs below get the rest.
         auto widgets = app_.game().widgets();
         int wanted = static_cast<int>(layout_screen(widgets, left - 4, 1000).lines.size());
-        int screen_h = std::min(wanted + 2, LINES - 2 - kLogLines);
+        int screen_h = std::min(wanted + 2, screen_lines(LINES));
         draw_header();
         draw_screen(widgets, top, 0, screen_h, left);
         if (help_)
@@ -414,7 +419,7 @@ class Frontend {
               "/: type a search (Enter sends it, Esc cancels)",
               "p: play an installed map to its end",
               "f: next failure mode of the local service (off, slow, 500, "
-              "401, drop)",
+              "401, drop, slow-download)",
               "c: confirm the code shown, on the connect page", "o: close / reopen the screen",
               "q, F10, Ctrl-C: quit (stops the local service)"})
             help.add(line);

@@ -7,9 +7,9 @@ namespace {
 
 int columns(std::u16string const& text) { return static_cast<int>(wide(text).size()); }
 
-// The lines a text area usually needs: account, code and status; page and map; the
+// The lines a text area usually needs: account, download, code and status; page and map; the
 // leaderboard's heading and ten rows.
-int usual_lines(int slot) { return slot == 0 ? 3 : slot == 1 ? 2 : slot == 2 ? 11 : 1; }
+int usual_lines(int slot) { return slot == 0 ? 4 : slot == 1 ? 2 : slot == 2 ? 11 : 1; }
 
 struct Block {
     bool text = false;
@@ -84,6 +84,10 @@ std::vector<std::wstring> wrap(std::wstring_view text, std::size_t width) {
     }
     return out;
 }
+
+int screen_columns(int columns) { return std::clamp(columns / 2, 60, 72); }
+
+int screen_lines(int lines) { return lines - 2 - kLogLines; }
 
 int button_width(std::u16string const& label) { return columns(label) + 6; }
 

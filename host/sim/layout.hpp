@@ -13,7 +13,15 @@ namespace sim {
 
 // The smallest terminal on which the front end shows everything the mod's screen shows.
 constexpr int kMinColumns = 100;
-constexpr int kMinLines = 30;
+constexpr int kMinLines = 31;
+// Lines left below the mod's screen for the request log and the log, at the least; the
+// header line is above the screen and the keys line below them.
+constexpr int kLogLines = 5;
+// The columns the mod's screen takes, frame included, on a terminal `columns` wide; the side
+// panel gets the rest.
+int screen_columns(int columns);
+// The lines the mod's screen may take at the most, frame included, on a terminal `lines` high.
+int screen_lines(int lines);
 
 // Splits `text` into lines at line feeds and wraps each at spaces to at most `width` columns
 // (a word longer than the width is cut). Every character counts as one column.
@@ -38,7 +46,7 @@ int button_width(std::u16string const& label);
 int search_min_width(std::u16string const& label);
 
 // Lays the widgets out in `width` columns and at most `height` lines. Text areas keep room for
-// their usual number of lines (3, 2 and 11), so the rows below them stay put as the texts
+// their usual number of lines (4, 2 and 11), so the rows below them stay put as the texts
 // change; when the height is short, that spare room goes first, then text lines are cut (the
 // last line kept ends in "…"). A row of buttons that is too wide continues on the next line.
 // Controls lose their place only when there is no room even for them alone; `complete` is

@@ -6,6 +6,7 @@
 namespace sim {
 
 bool PlayPanel::start(std::filesystem::path const& levels) {
+    levels_ = levels;
     maps_ = installed_maps(levels);
     if (maps_.empty()) return false;
     map_ = std::min(map_, static_cast<int>(maps_.size()) - 1);
@@ -13,6 +14,27 @@ bool PlayPanel::start(std::filesystem::path const& levels) {
     score_ = kSuggestedScore;
     score_typed_ = false;
     practice_ = party_ = failed_ = modifier_ = false;
+    return true;
+}
+
+bool PlayPanel::follow() {
+    auto maps = installed_maps(levels_);
+    std::filesystem::path selected;
+    if (!maps_.empty()) selected = maps_[static_cast<std::size_t>(map_)].folder;
+    maps_ = std::move(maps);
+    if (maps_.empty()) {
+        map_ = difficulty_ = 0;
+        return false;
+    }
+    auto kept = std::find_if(maps_.begin(), maps_.end(),
+                             [&](InstalledMap const& map) { return map.folder == selected; });
+    if (kept != maps_.end()) {
+        map_ = static_cast<int>(kept - maps_.begin());
+    } else {
+        map_ = std::min(map_, static_cast<int>(maps_.size()) - 1);
+        difficulty_ = 0;
+    }
+    difficulty_ = std::min(difficulty_, static_cast<int>(difficulties().size()) - 1);
     return true;
 }
 
@@ -36,6 +58,7 @@ void PlayPanel::erase_digit() {
 }
 
 std::optional<Play> PlayPanel::key(wint_t code) {
+    if (!follow()) return std::nullopt;
     int maps = static_cast<int>(maps_.size());
     int diffs = static_cast<int>(difficulties().size());
     if (is_enter(code))

@@ -18,7 +18,13 @@ class PlayPanel {
     // play without modifiers and a suggested score that the first digit typed replaces. False
     // when no map is installed.
     bool start(std::filesystem::path const& levels);
-    // Handles a key (see key_code); the play to end when the key ends the level.
+    // Reads the installed maps again, so that the list follows installs and removals made while
+    // the panel is open: the selected map stays selected (with its difficulty) while it is
+    // installed; when it is gone, the map now at its place is, from the first difficulty.
+    // False when no map is installed any more.
+    bool follow();
+    // Handles a key (see key_code) on the maps installed now; the play to end when the key
+    // ends the level.
     std::optional<Play> key(wint_t code);
     void draw(int y, int x, int h, int width) const;
 
@@ -28,6 +34,7 @@ class PlayPanel {
     void erase_digit();
 
     static constexpr char const* kSuggestedScore = "123456";
+    std::filesystem::path levels_;
     std::vector<InstalledMap> maps_;
     int map_ = 0, difficulty_ = 0;
     std::string score_ = kSuggestedScore;

@@ -1,6 +1,7 @@
 #include "script.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <iomanip>
@@ -20,6 +21,32 @@ constexpr double kDefaultWait = 20;
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The maps' archives that the service's request log shows sent, oldest first, as the names of
+// their files without ".zip" (in lower case): every answered download of one, a download that
+// went on in a second request (a resume) counted once.
+std::vector<std::string> archives_sent(std::vector<std::string> const& log) {
+    std::vector<std::string> out;
+    for (auto const& line : log) {
+        auto start = line.find("GET /files/");
+        if (start == std::string::npos) continue;
+        start += 11;
+        auto end = line.find(".zip", start);
+        if (end == std::string::npos) continue;
+        if (line.find(" -> 200 ", end) == std::string::npos &&
+            line.find(" -> 206 ", end) == std::string::npos)
+            continue;
+        std::string name = lower(line.substr(start, end - start));
+        if (out.empty() || out.back() != name) out.push_back(std::move(name));
+    }
+    return out;
+}
 
 int parse_count(std::string const& word, char const* what) {
     auto value = parse_number(word);
@@ -57,6 +84,16 @@ class ScriptRunner {
                     return app_.game().area_text(args.slot).find(fragment) != std::u16string::npos;
                 },
                 "text area " + std::to_string(args.slot) + " never showed \"" + args.fragment +
+                    "\"");
+        } else if (line.verb == "wait-gone") {
+            WaitArgs args = parse_wait(words);
+            std::u16string fragment = utf16(args.fragment);
+            until(
+                args.timeout > 0 ? args.timeout : kDefaultWait,
+                [&] {
+                    return app_.game().area_text(args.slot).find(fragment) == std::u16string::npos;
+                },
+                "text area " + std::to_string(args.slot) + " still showed \"" + args.fragment +
                     "\"");
         } else if (line.verb == "sleep") {
             need(1, "sleep <seconds>");
@@ -111,8 +148,11 @@ class ScriptRunner {
             if (static_cast<int>(maps.size()) != count)
                 throw Failure(std::to_string(maps.size()) + " maps are installed, not " +
                               std::to_string(count));
+        } else if (line.verb == "expect-downloads") {
+            need(1, "expect-downloads <title>...");
+            expect_downloads(words);
         } else if (line.verb == "fail") {
-            need(1, "fail off|slow|500|401|drop");
+            need(1, "fail off|slow|500|401|drop|slow-download");
             if (auto problem = app_.set_failure(words[0]); !problem.empty()) throw Failure(problem);
         } else {
             throw std::invalid_argument("unknown step \"" + line.verb + "\"");
@@ -136,6 +176,36 @@ class ScriptRunner {
             throw Failure(failure + " within " + format(seconds) + " s");
     }
 
+    // The last archives the service sent are those of the installed maps with these titles, in
+    // this order (and so the maps were installed in it: one download at a time).
+    void expect_downloads(std::vector<std::string> const& titles) {
+        auto maps = installed_maps(app_.levels());
+        std::vector<std::string> expected;
+        for (auto const& title : titles) {
+            auto it = std::find_if(maps.begin(), maps.end(),
+                                   [&](InstalledMap const& m) { return m.title == title; });
+            if (it == maps.end()) throw Failure("no installed map \"" + title + "\"");
+            expected.push_back(lower(it->hash));
+        }
+        auto matches = [&] {
+            auto sent = archives_sent(app_.service().lines());
+            return sent.size() >= expected.size() &&
+                   std::equal(expected.begin(), expected.end(), sent.end() - expected.size());
+        };
+        // The service logs a download once it sent the whole archive; give the log a moment.
+        until(5, matches, "");
+        if (matches()) return;
+        std::string sent;
+        for (auto const& name : archives_sent(app_.service().lines())) {
+            auto it = std::find_if(maps.begin(), maps.end(),
+                                   [&](InstalledMap const& m) { return lower(m.hash) == name; });
+            sent += (sent.empty() ? "" : ", ") +
+                    (it != maps.end() ? "\"" + it->title + "\"" : name.substr(0, 8) + "…");
+        }
+        throw Failure("the service sent the archives of " + (sent.empty() ? "no map" : sent) +
+                      ", in this order");
+    }
+
     void play(std::vector<std::string> const& words) {
         if (words.size() < 3)
             throw std::invalid_argument(
@@ -147,11 +217,6 @@ class ScriptRunner {
         if (words[0] == "first") {
             level.map = maps.front();
         } else {
-            auto lower = [](std::string s) {
-                std::transform(s.begin(), s.end(), s.begin(),
-                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-                return s;
-            };
             auto it = std::find_if(maps.begin(), maps.end(), [&](InstalledMap const& m) {
                 return lower(m.hash).starts_with(lower(words[0])) || m.title == words[0];
             });

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <regex>
 
-#include "protocol.hpp"
+#include "quilora/protocol.hpp"
 
 namespace sim {
 namespace {

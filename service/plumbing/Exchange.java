@@ -8,6 +8,8 @@ import java.io.OutputStream;
 import java.net.HttpURLConnection;
 import java.net.URL;
 import java.nio.charset.StandardCharsets;
+import javax.net.ssl.HttpsURLConnection;
+import javax.net.ssl.SSLSocketFactory;
 import org.json.JSONException;
 import org.json.JSONObject;
 
@@ -31,6 +33,17 @@ final class Exchange {
      */
     static HttpURLConnection request(String path, JSONObject body, String token, String... headers)
         throws IOException {
+        return request(null, path, body, token, headers);
+    }
+
+    /**
+     * {@link #request} over the connections of {@code sockets} (null: the platform's default).
+     * The platform's HTTP client keeps its idle connections to the origin by socket factory as
+     * well, so requests made through a factory of their own neither take nor are given the
+     * idle connections of the other requests.
+     */
+    static HttpURLConnection request(SSLSocketFactory sockets, String path, JSONObject body,
+        String token, String... headers) throws IOException {
         if (!path.startsWith("/") || path.startsWith("//") || path.indexOf('\\') >= 0) {
             throw new IOException(BAD_PATH);
         }
@@ -38,6 +51,9 @@ final class Exchange {
             (HttpURLConnection) new URL(BuildConfig.ORIGIN + path).openConnection();
         boolean ok = false;
         try {
+            if (sockets != null && connection instanceof HttpsURLConnection) {
+                ((HttpsURLConnection) connection).setSSLSocketFactory(sockets);
+            }
             connection.setConnectTimeout(CONNECT_TIMEOUT);
             connection.setReadTimeout(READ_TIMEOUT);
             connection.setInstanceFollowRedirects(false);

@@ -3,6 +3,10 @@ package dev.velmorrow.quilora;
 import java.io.IOException;
 import java.io.InputStream;
 import java.net.HttpURLConnection;
+import java.net.InetAddress;
+import java.net.Socket;
+import javax.net.ssl.HttpsURLConnection;
+import javax.net.ssl.SSLSocketFactory;
 
 /**
  * The body of a GET of a file on the origin that goes on where it stopped: when a read fails (a
@@ -12,6 +16,10 @@ import java.net.HttpURLConnection;
  * stopped and has the first answer's total, and the first answer's validator. Anything else ends
  * the body as the failure did. A file without a declared length or a strong validator is read
  * once, as any body.
+ *
+ * <p>Bodies are read over connections of their own ({@link #SOCKETS}): a body takes no idle
+ * connection of the client's other requests, which would then each pay a new connection's
+ * handshakes while the body downloads, and a body's end closes none of theirs.
  */
 final class ResumingBody extends InputStream {
     /** The most range requests one body makes, each after new bytes arrived. */
@@ -20,6 +28,8 @@ final class ResumingBody extends InputStream {
     private static final String[] IDENTITY = {"Accept-Encoding", "identity"};
     /** A first answer in an encoding that the client does not undo. */
     static final String ENCODED = "Сервис прислал архив в неподдерживаемой кодировке";
+    /** The socket factory that keys the bodies' connections apart from all other requests'. */
+    static final SSLSocketFactory SOCKETS = new OwnSockets();
 
     private final String path;
     /** The length the first answer declared (-1: none). */
@@ -56,7 +66,7 @@ final class ResumingBody extends InputStream {
 
     /** Requests {@code path} and returns its body; a failed request fails here. */
     static ResumingBody open(String path) throws IOException {
-        HttpURLConnection connection = Exchange.request(path, null, "", IDENTITY);
+        HttpURLConnection connection = Exchange.request(SOCKETS, path, null, "", IDENTITY);
         try {
             if (!identity(connection)) {
                 throw new IOException(ENCODED);
@@ -118,7 +128,7 @@ final class ResumingBody extends InputStream {
         connection.disconnect();
         HttpURLConnection next;
         try {
-            next = Exchange.request(path, null, "", IDENTITY[0], IDENTITY[1], "Range",
+            next = Exchange.request(SOCKETS, path, null, "", IDENTITY[0], IDENTITY[1], "Range",
                 "bytes=" + position + "-", "If-Range", validator);
         } catch (IOException e) {
             return false;
@@ -167,6 +177,59 @@ final class ResumingBody extends InputStream {
             in.close();
         } finally {
             connection.disconnect();
+        }
+    }
+
+    /**
+     * The platform's default TLS sockets (its trust, its protocols), made by a factory object of
+     * their own: the platform's HTTP client pools idle connections by the factory's identity.
+     */
+    private static final class OwnSockets extends SSLSocketFactory {
+        private static SSLSocketFactory platform() {
+            return HttpsURLConnection.getDefaultSSLSocketFactory();
+        }
+
+        @Override
+        public String[] getDefaultCipherSuites() {
+            return platform().getDefaultCipherSuites();
+        }
+
+        @Override
+        public String[] getSupportedCipherSuites() {
+            return platform().getSupportedCipherSuites();
+        }
+
+        @Override
+        public Socket createSocket() throws IOException {
+            return platform().createSocket();
+        }
+
+        @Override
+        public Socket createSocket(Socket socket, String host, int port, boolean autoClose)
+            throws IOException {
+            return platform().createSocket(socket, host, port, autoClose);
+        }
+
+        @Override
+        public Socket createSocket(String host, int port) throws IOException {
+            return platform().createSocket(host, port);
+        }
+
+        @Override
+        public Socket createSocket(String host, int port, InetAddress localHost, int localPort)
+            throws IOException {
+            return platform().createSocket(host, port, localHost, localPort);
+        }
+
+        @Override
+        public Socket createSocket(InetAddress host, int port) throws IOException {
+            return platform().createSocket(host, port);
+        }
+
+        @Override
+        public Socket createSocket(InetAddress address, int port, InetAddress localAddress,
+            int localPort) throws IOException {
+            return platform().createSocket(address, port, localAddress, localPort);
         }
     }
 }

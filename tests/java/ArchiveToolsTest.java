@@ -39,7 +39,9 @@ import org.junit.jupiter.params.provider.MethodSource;
  * other is refused with its own message, and nothing is left behind either way.
  */
 class ArchiveToolsTest extends Scenario {
-    private static final String DONE = "Карта доступна в Solo → Custom Levels";
+    /** The download line after the map's install: its title, then the outcome. */
+    private static final String LINE = "«Song»: ";
+    private static final String DONE = LINE + "Карта доступна в Solo → Custom Levels";
     private static final String METHOD = "Архив сжат неподдерживаемым методом";
     private static final String ENCRYPTED = "Архив зашифрован";
 
@@ -300,7 +302,7 @@ class ArchiveToolsTest extends Scenario {
                 assertArrayEquals(e.data(), installed.get(name), name);
             }
         } else {
-            assertEquals(FAILED + refusal, notice());
+            assertEquals(LINE + refusal, notice());
             assertFalse(client.takeInstall());
             assertEquals(List.of(), list(songs));
         }

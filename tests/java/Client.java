@@ -31,6 +31,7 @@ final class Client implements AutoCloseable {
     private final Method takeInstall;
     private final Method finish;
     private final BooleanSupplier quiet;
+    private final BooleanSupplier workerQuiet;
     private final Runnable wake;
     private final IntSupplier waiting;
     private final Consumer<Callable<?>> run;
@@ -60,6 +61,7 @@ final class Client implements AutoCloseable {
         Map<String, Object> seam = (Map<String, Object>) seamMethod.invoke(null);
         ((Consumer<LongSupplier>) seam.get("clock")).accept(nanos::get);
         quiet = (BooleanSupplier) seam.get("quiet");
+        workerQuiet = (BooleanSupplier) seam.get("workerQuiet");
         wake = (Runnable) seam.get("wake");
         waiting = (IntSupplier) seam.get("waiting");
         run = (Consumer<Callable<?>>) seam.get("run");
@@ -69,8 +71,8 @@ final class Client implements AutoCloseable {
         stallRule = (BiConsumer<Long, Long>) seam.get("stallRule");
         resultLogLimit = (Consumer<Long>) seam.get("resultLogLimit");
         folderSyncFailure = (Consumer<String>) seam.get("folderSyncFailure");
-        for (Object entry : new Object[] {quiet, wake, waiting, run, page, syncCheckpoint, synced,
-                 stallRule, resultLogLimit, folderSyncFailure}) {
+        for (Object entry : new Object[] {quiet, workerQuiet, wake, waiting, run, page,
+                 syncCheckpoint, synced, stallRule, resultLogLimit, folderSyncFailure}) {
             if (entry == null) {
                 throw new AssertionError("the client's test seam lacks an entry: " + seam.keySet());
             }
@@ -133,8 +135,26 @@ final class Client implements AutoCloseable {
         return waiting.getAsInt();
     }
 
-    /** Waits until no unit runs and none is due on the virtual clock. */
+    /**
+     * Waits until no unit runs and none is due on the virtual clock, and no map is being
+     * installed or waits to be.
+     */
     void settle() {
+        settle(quiet);
+    }
+
+    /** Waits until the worker has nothing due, whatever the download thread is doing. */
+    void settleWorker() {
+        settle(workerQuiet);
+    }
+
+    /** Sends an action and waits for the worker alone. */
+    void actNow(String name) {
+        send(name, "");
+        settleWorker();
+    }
+
+    private void settle(BooleanSupplier quiet) {
         long end = System.nanoTime() + 60_000_000_000L;
         while (!quiet.getAsBoolean()) {
             if (System.nanoTime() > end) {
@@ -153,6 +173,13 @@ final class Client implements AutoCloseable {
         nanos.addAndGet(seconds * 1_000_000_000L);
         wake.run();
         settle();
+    }
+
+    /** {@link #advance}, waiting for the worker alone. */
+    void advanceWorker(long seconds) {
+        nanos.addAndGet(seconds * 1_000_000_000L);
+        wake.run();
+        settleWorker();
     }
 
     /** Runs {@code unit} on the calling thread through the client's failure handling. */

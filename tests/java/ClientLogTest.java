@@ -10,6 +10,7 @@ import java.io.IOException;
 import java.util.List;
 import java.util.logging.Level;
 import java.util.logging.LogRecord;
+import org.json.JSONArray;
 import org.json.JSONObject;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -116,6 +117,50 @@ class ClientLogTest extends Scenario {
         assertTrue(
             text.contains("Suppressed: java.lang.IllegalStateException: closing [hidden]"), text);
         assertTrue(text.contains("\tat dev.velmorrow.quilora."), "stack frames kept: " + text);
+    }
+
+    /**
+     * An install failing on the download thread with a message that quotes the token (the JSON
+     * reader's words about a value of the wrong type in Info.dat quote the value): the download
+     * line and the log show it hidden.
+     */
+    @Test
+    void anInstallFailureQuotingTheTokenIsShownAndLoggedWithoutIt() throws Exception {
+        String token = "SECRET-TOKEN-0815";
+        LogRecords.secret(token);
+        storeSession("{\"accessToken\":\"" + token + "\",\"username\":\"Ann\"}");
+        Zips.MapZip map = new Zips.MapZip();
+        map.info = Zips.utf8(
+            "{\"_songFilename\":\"song.ogg\",\"_difficultyBeatmapSets\":[\"" + token + "\"]}");
+        service.accounts.add(token, "Ann");
+        service.catalogue.add(
+            new JSONObject()
+                .put("id", 1)
+                .put("title", "Song")
+                .put("artist", "Band")
+                .put("hash", map.hash())
+                .put("downloadUrl", "/files/song.zip")
+                .put("difficulties", new JSONArray().put(new JSONObject().put("name", "Easy"))));
+        synchronized (service.archives) {
+            service.archives.put("/files/song.zip", Reply.bytes(200, map.zip()));
+        }
+        start();
+        client.act("open");
+        client.act("install");
+        long end = System.nanoTime() + 60_000_000_000L;
+        while (!client.text(0).contains("«Song»: ")) {
+            assertTrue(System.nanoTime() < end, "no outcome within 60 s: " + client.text(0));
+            Thread.sleep(2);
+        }
+        String line = client.text(0);
+        assertTrue(line.startsWith("Игрок · Ann"), line);
+        assertFalse(line.contains(token), line);
+        assertTrue(line.contains("«Song»: ") && line.contains("[hidden]"), line);
+        List<LogRecord> records = written();
+        assertEquals(1, records.size(), records.toString());
+        String text = LogRecords.text(records.get(0));
+        assertFalse(text.contains(token), text);
+        assertTrue(text.contains("[hidden]"), text);
     }
 
     /** The scrub itself: what is hidden and what is left as it is. */

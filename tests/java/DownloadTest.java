@@ -38,7 +38,10 @@ import org.junit.jupiter.params.provider.ValueSource;
 /** The install action, driven through the entry operations against the stand-in service. */
 class DownloadTest extends Scenario {
     private static final String LOADING = "Загрузка карты…";
-    private static final String DONE = "Карта доступна в Solo → Custom Levels";
+    /** The download line: the map's title, then its progress or its outcome. */
+    private static final String PROGRESS = "«Song» · ";
+    private static final String LINE = "«Song»: ";
+    private static final String DONE = LINE + "Карта доступна в Solo → Custom Levels";
     private static final String TOO_BIG = "Архив слишком большой";
     private static final long LIMIT = 100663296L;
 
@@ -122,7 +125,7 @@ class DownloadTest extends Scenario {
             assertEquals(DONE, notice());
             assertInstalled(map);
         } else {
-            assertEquals(FAILED + failure, notice());
+            assertEquals(LINE + failure, notice());
             assertInstalled();
         }
     }
@@ -176,8 +179,12 @@ class DownloadTest extends Scenario {
         }
     }
 
+    /**
+     * Only the start-up sweeps: an install leaves every other staging folder alone, as one may be
+     * a removal's under way on the worker.
+     */
     @Test
-    void leftoverStagingFoldersAreRemovedAtStartUpAndBeforeAnInstall() throws Exception {
+    void leftoverStagingFoldersAreRemovedAtStartUpOnly() throws Exception {
         List<String> keep = leaveStagingBehind();
         start();
         assertEquals(keep, besideSongs());
@@ -191,7 +198,9 @@ class DownloadTest extends Scenario {
         client.act("open");
         client.act("install");
         assertEquals("Аккаунт не связан\n" + DONE, client.text(0));
-        assertEquals(keep, besideSongs());
+        List<String> staged = new ArrayList<>(keep);
+        staged.addAll(List.of(".quilora-4711", ".quilora-99"));
+        assertEquals(staged.stream().sorted().toList(), besideSongs());
         assertTrue(Files.isDirectory(mapDir(map)));
     }
 
@@ -219,7 +228,7 @@ class DownloadTest extends Scenario {
         while (!client.text(0).endsWith(LOADING) && System.nanoTime() < end) {
             Thread.sleep(5);
         }
-        assertEquals("Аккаунт не связан\n" + LOADING, client.text(0));
+        assertEquals("Аккаунт не связан\n" + PROGRESS + LOADING, client.text(0));
         assertFalse(client.takeInstall(), "not installed before the download ends");
         release.countDown();
         client.settle();
@@ -246,13 +255,12 @@ class DownloadTest extends Scenario {
         long end = System.nanoTime() + 60_000_000_000L;
         do {
             String shown = notice();
-            boolean begun = !seen.isEmpty() || shown.startsWith(LOADING);
+            boolean begun = !seen.isEmpty() || shown.startsWith(PROGRESS + LOADING);
             if (begun && (seen.isEmpty() || !seen.get(seen.size() - 1).equals(shown))) {
                 seen.add(shown);
             }
             Thread.sleep(2);
-        } while (
-            !(notice().equals(DONE) || notice().startsWith(FAILED)) && System.nanoTime() < end);
+        } while (!notice().startsWith(LINE) && System.nanoTime() < end);
         client.settle();
         seen.add(notice());
         return seen;
@@ -273,9 +281,9 @@ class DownloadTest extends Scenario {
         List<String> seen = noticesDuringInstall();
         double seconds = (System.nanoTime() - started) / 1e9;
 
-        Pattern figure = Pattern.compile(
-            Pattern.quote(LOADING + " ") + "(\\d+),(\\d)" + (chunked ? "" : " из 2,0") + " МБ");
-        assertEquals(LOADING, seen.get(0), "the bare notice first: " + seen);
+        Pattern figure = Pattern.compile(Pattern.quote(PROGRESS + LOADING + " ") + "(\\d+),(\\d)"
+            + (chunked ? "" : " из 2,0") + " МБ");
+        assertEquals(PROGRESS + LOADING, seen.get(0), "the bare notice first: " + seen);
         assertEquals(DONE, seen.get(seen.size() - 1), seen::toString);
         List<String> figures = seen.subList(1, seen.size() - 1);
         assertFalse(figures.isEmpty(), "no amount shown: " + seen);
@@ -370,7 +378,7 @@ class DownloadTest extends Scenario {
         client.act("open");
         client.act("install");
         String cutNotice = notice();
-        assertTrue(cutNotice.startsWith(FAILED), cutNotice);
+        assertTrue(cutNotice.startsWith(LINE), cutNotice);
 
         Reply reply = resumable(zip, 3);
         switch (how) {
@@ -413,7 +421,7 @@ class DownloadTest extends Scenario {
             assertEquals(DONE, notice());
             assertInstalled(map);
         } else {
-            assertEquals(FAILED + ResumingBody.ENCODED, notice());
+            assertEquals(LINE + ResumingBody.ENCODED, notice());
             assertInstalled();
             assertEquals(1, gets("/files/encoded.zip").size());
         }
@@ -456,7 +464,7 @@ class DownloadTest extends Scenario {
         client.settle();
         double seconds = (System.nanoTime() - started) / 1e9;
 
-        assertEquals(FAILED + "Read timed out", notice());
+        assertEquals(LINE + "Read timed out", notice());
         assertTrue(seconds >= WINDOW_MILLIS / 1000.0, "failed before a window ended: " + seconds);
         assertTrue(seconds < 60, "took " + seconds + " s");
         assertFalse(client.takeInstall());
@@ -501,21 +509,17 @@ class DownloadTest extends Scenario {
     }
 
     @Test
-    void alreadyInstalledMapSucceedsWithoutReadingTheArchive() throws Exception {
+    void anInstalledMapIsNotDownloadedAgain() throws Exception {
         Zips.MapZip map = new Zips.MapZip();
         publish(map, "/files/one.zip");
         openAndInstall();
         assertTrue(client.takeInstall());
 
-        // Anything the archive reader took from this body would fail the install.
-        byte[] garbage = new byte[1 << 20];
-        Arrays.fill(garbage, (byte) 'x');
-        service.always("GET", "/files/one.zip", Reply.bytes(200, garbage));
         client.act("install");
 
-        assertEquals(DONE, notice());
-        assertTrue(client.takeInstall(), "the game rescans after a repeated install too");
-        assertEquals(List.of("GET /files/one.zip", "GET /files/one.zip"), downloads());
+        assertEquals("Карта уже установлена", notice());
+        assertFalse(client.takeInstall());
+        assertEquals(List.of("GET /files/one.zip"), downloads());
         assertInstalled(map);
     }
 
@@ -540,15 +544,15 @@ class DownloadTest extends Scenario {
         return Stream.of(
             Arguments.of(Named.<Consumer<Reply>>of("declared length one byte over the limit",
                              r -> r.declaredLength = LIMIT + 1),
-                FAILED + TOO_BIG),
+                LINE + TOO_BIG),
             Arguments.of(Named.<Consumer<Reply>>of("redirect to the archive",
                              r -> {
                                  r.status = 302;
                                  r.header("Location", "/files/one.zip");
                              }),
-                "Сервис вернул HTTP 302"),
+                LINE + "Сервис вернул HTTP 302"),
             Arguments.of(Named.<Consumer<Reply>>of("server error", r -> r.status = 503),
-                "Сервис вернул HTTP 503"),
+                LINE + "Сервис вернул HTTP 503"),
             Arguments.of(Named.<Consumer<Reply>>of("body cut short", r -> r.cutAfter = 200), null),
             Arguments.of(Named.<Consumer<Reply>>of("chunked body cut short",
                              r -> {
@@ -575,7 +579,7 @@ class DownloadTest extends Scenario {
         if (expected != null) {
             assertEquals(expected, notice());
         } else {
-            assertTrue(notice().startsWith(FAILED), notice());
+            assertTrue(notice().startsWith(LINE), notice());
         }
         assertFalse(client.takeInstall());
         assertInstalled();
@@ -626,7 +630,7 @@ class DownloadTest extends Scenario {
         reply.chunked = true;
         publish(map, "/files/big.zip", reply);
         openAndInstall();
-        assertEquals(FAILED + TOO_BIG, notice());
+        assertEquals(LINE + TOO_BIG, notice());
         assertFalse(client.takeInstall());
         assertInstalled();
     }
@@ -636,22 +640,22 @@ class DownloadTest extends Scenario {
         return Stream.of(
             Arguments.of(Named.<Consumer<JSONObject>>of("absolute address",
                              r -> put(r, "downloadUrl", "https://quilora.test/files/one.zip")),
-                FAILED + "Недопустимый адрес", 0),
+                LINE + "Недопустимый адрес", 0),
             Arguments.of(Named.<Consumer<JSONObject>>of("address of another host",
                              r -> put(r, "downloadUrl", "//evil.test/files/one.zip")),
-                FAILED + "Недопустимый адрес", 0),
+                LINE + "Недопустимый адрес", 0),
             Arguments.of(Named.<Consumer<JSONObject>>of("backslash in the address",
                              r -> put(r, "downloadUrl", "/files\\one.zip")),
-                FAILED + "Недопустимый адрес", 0),
+                LINE + "Недопустимый адрес", 0),
             Arguments.of(Named.<Consumer<JSONObject>>of("no address", r -> r.remove("downloadUrl")),
                 null, 0),
-            Arguments.of(Named.<Consumer<JSONObject>>of("no hash", r -> r.remove("hash")), null, 1),
+            Arguments.of(Named.<Consumer<JSONObject>>of("no hash", r -> r.remove("hash")), null, 0),
             Arguments.of(Named.<Consumer<JSONObject>>of("hash of another map",
                              r -> put(r, "hash", "0123456789abcdef0123456789abcdef01234567")),
-                FAILED + "Хеш карты не совпадает", 1),
+                LINE + "Хеш карты не совпадает", 1),
             Arguments.of(Named.<Consumer<JSONObject>>of(
                              "hash that is no hash", r -> put(r, "hash", "../../evil")),
-                FAILED + "Некорректный хеш карты", 1));
+                FAILED + "Некорректный хеш карты", 0));
     }
 
     private static void put(JSONObject record, String key, String value) {

@@ -39,7 +39,7 @@ import org.json.JSONObject;
 /**
  * Every file operation made to fail in turn. A fixed workload runs the real client in processes
  * of its own ({@link SweepChild}) on the {@link FailingDisk}, against a stand-in service in this
- * process: a link, results with the worker idle and behind a stalled download, flushes answered
+ * process: a link, results with the worker idle and while a download stalls, flushes answered
  * 200, 503 and 400, a sign-out, a result while unlinked, the same account linked again (the
  * service hands out the same token again), a second account, and a restart (a SIGKILL and a new
  * process on the same folders) after each phase. A run makes the N-th file operation of the
@@ -75,9 +75,6 @@ final class FileFaultSweep {
     static final String STALL_URL = "/files/stall.zip";
     static final long STEP_TIMEOUT_SECONDS = 90;
     static final Set<Integer> SETTLING = Set.of(200, 400, 404, 409, 422);
-    /** The steps that end once the worker is quiet ("install" and "behind" leave it busy). */
-    static final Set<String> SETTLING_STEPS =
-        Set.of("init", "link", "open", "logout", "finish", "release");
 
     /** One step of the workload. */
     record Step(int phase, int index, String verb, String arg, int status) {
@@ -97,9 +94,8 @@ final class FileFaultSweep {
             switch (verb) {
                 case "open":
                 case "logout":
-                    return index + " act " + verb;
                 case "install":
-                    return index + " send install";
+                    return index + " act " + verb;
                 case "release":
                     return index + " settle";
                 case "link":
@@ -787,22 +783,17 @@ final class FileFaultSweep {
         final int process;
         final long time;
         final Epoch epoch;
-        /** The step it was handed over in, and whether the worker was idle then. */
-        final int step;
-        final boolean idle;
         boolean appendFailed;
         /** The epoch of the session stored when its process ended. */
         Epoch storedAtEnd;
         /** A session save completed in its process after the worker took it. */
         boolean savedAfter;
 
-        Result(int score, int process, long time, Epoch epoch, int step, boolean idle) {
+        Result(int score, int process, long time, Epoch epoch) {
             this.score = score;
             this.process = process;
             this.time = time;
             this.epoch = epoch;
-            this.step = step;
-            this.idle = idle;
         }
     }
 
@@ -860,8 +851,7 @@ final class FileFaultSweep {
                         long time = event.getLong("time");
                         switch (event.getString("event")) {
                             case "finish":
-                                result = new Result(event.getInt("score"), p, time, current,
-                                    step.step.index(), step.step.verb().equals("finish"));
+                                result = new Result(event.getInt("score"), p, time, current);
                                 results.put(result.score, result);
                                 played.add(result);
                                 // Until its finish is seen writing: a result with no write kept
@@ -882,8 +872,7 @@ final class FileFaultSweep {
                                 stored = current;
                                 saves.get(p).add(time);
                                 for (Result r : played) {
-                                    r.savedAfter |= time > r.time
-                                        && (r.idle || step.step.index() > taken(proc, r));
+                                    r.savedAfter |= time > r.time;
                                 }
                                 break;
                             case "issue":
@@ -920,23 +909,6 @@ final class FileFaultSweep {
                 }
             }
             last = current;
-        }
-
-        /**
-         * The step by whose end the worker has taken {@code result}: its own when the worker was
-         * idle, else the first later one that lets the worker run until it is quiet (a save in
-         * that step may still be an earlier result's).
-         */
-        private static int taken(Proc proc, Result result) {
-            if (result.idle) {
-                return result.step;
-            }
-            for (StepRun step : proc.steps) {
-                if (step.step.index() > result.step && SETTLING_STEPS.contains(step.step.verb())) {
-                    return step.step.index();
-                }
-            }
-            return Integer.MAX_VALUE;
         }
 
         /** The account a process starts with, given what the screen shows after init. */

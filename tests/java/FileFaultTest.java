@@ -50,9 +50,9 @@ class FileFaultTest {
      */
     static Stream<Arguments> namedFailures() {
         return Stream.of(
-            Arguments.of("results on storage behind a stalled download; the disk fills at the first"
-                    + " write of the first one's save; killed after that save",
-                1, "release", "write", "", 1, "full/ENOSPC/after-save"),
+            Arguments.of("results while a download stalls, taken by the worker at once; the disk"
+                    + " fills at the first write of the first one's save; killed after that save",
+                1, "behind 105", "write", "", 1, "full/ENOSPC/after-save"),
             Arguments.of("folder syncs failing, a result taken by the service; the next result's"
                     + " first write fails once and a kill cuts its save short",
                 2, "finish 109", "write", "", 1, "once/EIO/before-save"),

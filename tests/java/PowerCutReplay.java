@@ -57,7 +57,8 @@ final class PowerCutReplay implements AutoCloseable {
      * the installed maps.
      */
     record Expect(List<Integer> called, Set<Integer> returned, Set<Integer> acked,
-        Set<Integer> sent, Set<Integer> settled, boolean linked, Set<String> installed) {
+        Set<Integer> sent, Set<Integer> settled, boolean linked, Set<String> installed,
+        Set<String> removing, Set<String> removed) {
         static Expect of(List<String> marks) {
             List<Integer> called = new ArrayList<>();
             Set<Integer> returned = new HashSet<>();
@@ -65,6 +66,8 @@ final class PowerCutReplay implements AutoCloseable {
             Set<Integer> sent = new HashSet<>();
             Set<Integer> settled = new HashSet<>();
             Set<String> installed = new HashSet<>();
+            Set<String> removing = new HashSet<>();
+            Set<String> removed = new HashSet<>();
             boolean linked = false;
             for (String mark : marks) {
                 String value = mark.substring(mark.indexOf('-') + 1);
@@ -82,11 +85,16 @@ final class PowerCutReplay implements AutoCloseable {
                     linked = true;
                 } else if (mark.startsWith("installed-")) {
                     installed.add(value);
+                } else if (mark.startsWith("removing-")) {
+                    removing.add(value);
+                } else if (mark.startsWith("removed-")) {
+                    removed.add(value);
                 } else {
                     throw new IllegalArgumentException("unknown mark " + mark);
                 }
             }
-            return new Expect(called, returned, acked, sent, settled, linked, installed);
+            return new Expect(
+                called, returned, acked, sent, settled, linked, installed, removing, removed);
         }
     }
 
@@ -281,8 +289,13 @@ final class PowerCutReplay implements AutoCloseable {
             }
         }
         for (String hash : expect.installed()) {
-            if (!Files.isDirectory(songs.resolve(MapArchive.MAP_PREFIX + hash))) {
+            boolean there = Files.isDirectory(songs.resolve(MapArchive.MAP_PREFIX + hash));
+            // From the second press of its removal the map may be whole or gone.
+            if (!there && !expect.removing().contains(hash)) {
                 problems.add("installed map lost: " + hash);
+            }
+            if (there && expect.removed().contains(hash)) {
+                problems.add("removed map back: " + hash);
             }
         }
     }

@@ -24,7 +24,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  * from its trace, and a fresh client started on each of them (what it must have kept:
  * {@link PowerCutReplay}). The named states are where two missing syncs showed (the first start
  * and link; a flush's session saves) and where taking out the results log's sync or the session
- * folder's sync shows (results behind a stalled download; the emptied results log); the rest is
+ * folder's sync shows (results while a download stalls; the emptied results log); the rest is
  * a sample of the cuts, a few states at each. {@code bench/powercut} replays every cut.
  */
 class PowerCutTest {
@@ -69,12 +69,14 @@ class PowerCutTest {
             Arguments.of("each session save of a flush, then the results log's unsynced"
                     + " data is lost",
                 (Function<CrashStates, List<CrashStates.State>>) m -> flushSaves(m)),
-            Arguments.of("results behind a stalled download, then nothing else reaches"
+            Arguments.of("results while a download stalls, then nothing else reaches"
                     + " storage",
                 (Function<CrashStates, List<CrashStates.State>>)
                     m -> List.of(m.choice(m.markLine("acked-" + lastBehind()), CrashStates.LOST))),
             Arguments.of("a results log file removed, then no unsynced data reaches storage",
-                (Function<CrashStates, List<CrashStates.State>>) m -> emptiedLog(m)));
+                (Function<CrashStates, List<CrashStates.State>>) m -> emptiedLog(m)),
+            Arguments.of("every cut of a map's removal, each state that matters",
+                (Function<CrashStates, List<CrashStates.State>>) m -> removal(m)));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -122,7 +124,7 @@ class PowerCutTest {
         }
     }
 
-    /** The score of the last result handed to finish behind the stalled download. */
+    /** The score of the last result handed to finish while the download stalls. */
     private static int lastBehind() {
         return summary.scores().get(PowerCutWorkload.IDLE + PowerCutWorkload.BEHIND - 1);
     }
@@ -147,6 +149,19 @@ class PowerCutTest {
         for (int line : m.renamesOnto(SessionFile.FILE)) {
             if (line > from && line < to) {
                 states.add(m.choice(line, CrashStates.DATA_LOST));
+            }
+        }
+        return states;
+    }
+
+    /** Every cut from the second press of a removal to its report, up to the bound each. */
+    private static List<CrashStates.State> removal(CrashStates m) {
+        int from = m.markLine("removing-" + summary.mapHash());
+        int to = m.markLine("removed-" + summary.mapHash());
+        List<CrashStates.State> states = new ArrayList<>();
+        for (int cut : m.allCuts()) {
+            if (cut >= from && cut <= to) {
+                states.addAll(m.states(cut, BOUND));
             }
         }
         return states;

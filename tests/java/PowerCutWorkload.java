@@ -22,7 +22,8 @@ import org.json.JSONObject;
  * The client workload that the power-cut harness records under strace: a first start on empty
  * folders, a link (the first session save), a map install from a small archive, results while
  * the worker is idle, results while it hangs in a stalled download, a flush that empties the
- * queue, results until a file of the results log has been removed, and a last result left queued.
+ * queue, results until a file of the results log has been removed, a last result left queued,
+ * and the removal of the installed map.
  *
  * <p>The stand-in service runs in this process, so that what it receives shows in the same trace
  * as what the client writes. Progress is marked by opening files that do not exist in the folder
@@ -32,14 +33,16 @@ import org.json.JSONObject;
  *   <li>{@code call-S}, {@code returned-S}: right before and right after {@code finish} with score
  *       S;
  *   <li>{@code acked-S}: the client has had its chance to store S: the worker has taken it into
- *       the session (worker idle), or the results log's sync thread has had many times its delay
- *       (worker busy);
+ *       the session, or the results log's sync thread has had many times its delay (results
+ *       played while the download stalls);
  *   <li>{@code sent-S}: the service received the upload of S (marked by the service's thread,
  *       before it answers);
  *   <li>{@code settled}: the worker is quiet, so every upload received so far has been taken off
  *       the stored queue;
  *   <li>{@code linked}: the link has been confirmed and saved;
  *   <li>{@code installed-H}: the install of the map with song hash H has been reported.
+ *   <li>{@code removing-H}, {@code removed-H}: right before the second press of "remove" for
+ *       that map, and once its removal has been reported.
  * </ul>
  *
  * <p>At the end it writes SUMMARY, a JSON object: the linked account's token, the installable
@@ -58,7 +61,7 @@ public final class PowerCutWorkload {
     static final int BEHIND = 2;
     /** Gives up on the results log being emptied after this many results. */
     static final int MOST = 400;
-    /** How long the results behind the stalled download get to reach storage. */
+    /** How long the results played while the download stalls get to reach storage. */
     static final long SYNC_GRACE_MILLIS = 1000;
 
     private final Path marks;
@@ -143,6 +146,16 @@ public final class PowerCutWorkload {
         idleResult();
         accepting = false;
         idleResult();
+
+        // The installed map removed: the second press moves it out and deletes it.
+        client.act("prev");
+        expect(client.text(1).contains(Shelf.MARK), "the installed map selected and marked");
+        client.act("remove");
+        expect(client.text(0).contains(Shelf.CONFIRM), "the removal asks for a second press");
+        mark("removing-" + map.hash());
+        client.act("remove");
+        expect(client.text(0).contains(Shelf.REMOVED), "the map removed");
+        mark("removed-" + map.hash());
 
         String token = new JSONObject(
             Files.readString(files.resolve("QuiloraRuvud").resolve(SessionFile.FILE)))

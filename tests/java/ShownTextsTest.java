@@ -60,7 +60,7 @@ class ShownTextsTest extends Scenario {
         String[] full = {"Игрок · " + name, "1 / 1   ·   Easy\n" + name + " — A",
             "Easy · результаты игроков\n1.  " + name + "   ·   1   ·   50.00%"};
         int pairsCut = 0;
-        for (int slot = 0; slot < 3; slot++) {
+        for (int slot = 0; slot < Protocol.SHOWN_SLOTS; slot++) {
             String text = client.text(slot);
             // Described by its length and end: the texts are too long for a readable failure.
             String seen = "slot " + slot + ": " + text.length() + " units, ending "
@@ -87,7 +87,7 @@ class ShownTextsTest extends Scenario {
             + "p".repeat(2 * LIMIT) + "&code=";
         service.device.verificationBase = base;
         client.act("link");
-        String address = client.text(3);
+        String address = client.text(Protocol.BROWSER_URL_SLOT);
         assertTrue(address.startsWith(base) && address.length() == base.length() + 9, address);
     }
 }

@@ -16,8 +16,8 @@ import org.json.JSONObject;
  *
  * <p>Verbs: "init"; "act NAME" (an action, then the worker is let finish); "link" (the link
  * action and the poll that follows it, the device code confirming itself); "finish SCORE" (a
- * result with the worker idle); "behind SCORE" (a result while the worker is busy, then only the
- * results log's sync is waited for); "send NAME" (an action that is not waited for); "settle".
+ * result); "behind SCORE" (a result while a download stalls on the download thread, which the
+ * worker takes at once as well); "send NAME" (an action that is not waited for); "settle".
  * Every step ends once the worker and the results log's sync thread are quiet (see
  * {@link #quiet}).
  *
@@ -69,7 +69,6 @@ public final class SweepChild {
                                   .put("score", Integer.parseInt(arg))
                                   .put("time", System.nanoTime()));
                         client.sendFinish(HASH, DIFFICULTY, Integer.parseInt(arg));
-                        worker = verb.equals("finish");
                         break;
                     case "send":
                         client.send(arg, "");

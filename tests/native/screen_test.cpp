@@ -95,6 +95,7 @@ class ScreenTest : public testing::Test {
         support::calls::reset();
         support::clearAndroidLog();
         standin::songcore::clear_refresh_calls();
+        standin::songcore::clear_delete_calls();
         standin::game::clear_opened_urls();
         standin::game::clear_ui_failures();
         standin::logger::clear();
@@ -199,11 +200,11 @@ TEST_F(ReadyScreenTest, FirstActivationBuildsTheWidgetTree) {
     Widgets w(vc);
     EXPECT_EQ(w.order, (std::vector<std::string>{"text", "row", "search", "text", "row", "row",
                                                  "text", "row"}));
-    EXPECT_EQ(w.rows,
-              (std::vector<std::vector<std::string>>{{"Связать аккаунт", "Открыть в браузере"},
-                                                     {"Назад", "Сложность", "Далее"},
-                                                     {"Установить карту", "Рейтинг"},
-                                                     {"Обновить", "Выйти"}}));
+    EXPECT_EQ(w.rows, (std::vector<std::vector<std::string>>{
+                          {"Связать аккаунт", "Открыть в браузере"},
+                          {"Назад", "Сложность", "Далее"},
+                          {"Установить карту", "Удалить карту", "Рейтинг"},
+                          {"Обновить", "Выйти"}}));
     ASSERT_EQ(w.texts.size(), 3u);
     float const sizes[] = {3.8f, 4.4f, 3.5f};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -231,11 +232,15 @@ TEST_F(ReadyScreenTest, FirstActivationBuildsTheWidgetTree) {
 TEST_F(ReadyScreenTest, ButtonsSendTheirActionNames) {
     Widgets w(openFresh());
     support::calls::take();
-    std::pair<char const*, char16_t const*> const buttons[] = {
-        {"Связать аккаунт", u"link"},     {"Назад", u"prev"},
-        {"Сложность", u"diff"},           {"Далее", u"next"},
-        {"Установить карту", u"install"}, {"Рейтинг", u"leader"},
-        {"Обновить", u"refresh"},         {"Выйти", u"logout"}};
+    std::pair<char const*, char16_t const*> const buttons[] = {{"Связать аккаунт", u"link"},
+                                                               {"Назад", u"prev"},
+                                                               {"Сложность", u"diff"},
+                                                               {"Далее", u"next"},
+                                                               {"Установить карту", u"install"},
+                                                               {"Удалить карту", u"remove"},
+                                                               {"Рейтинг", u"leader"},
+                                                               {"Обновить", u"refresh"},
+                                                               {"Выйти", u"logout"}};
     for (auto const& [label, action] : buttons) {
         SCOPED_TRACE(label);
         auto* b = w.button(label);
@@ -344,6 +349,22 @@ TEST_F(ReadyScreenTest, InstalledMapIsRescannedOnceAtTheNextOpenPass) {
     standin::bsml::open_screen();
     firstPass();
     EXPECT_EQ(standin::songcore::refresh_calls(), (std::vector<bool>{false, false}));
+}
+
+// A removal reported with the install flag: the song loader deletes each removed level by its
+// path in the custom-levels folder, then rescans; the slot is read only after a change.
+TEST_F(ReadyScreenTest, RemovedMapsAreDeletedFromTheSongLoaderThenRescanned) {
+    openFresh();
+    firstPass();
+    support::calls::setText(4, u"Quilora-aa\nQuilora-bb");
+    standin::bsml::run_for(0.36);
+    EXPECT_TRUE(standin::songcore::delete_calls().empty()) << "read only after a change";
+    support::calls::setInstalled();
+    standin::bsml::run_for(0.36);
+    EXPECT_EQ(standin::songcore::delete_calls(),
+              (std::vector<std::filesystem::path>{"/screen/levels/Quilora-aa",
+                                                  "/screen/levels/Quilora-bb"}));
+    EXPECT_EQ(standin::songcore::refresh_calls(), std::vector<bool>{false});
 }
 
 TEST_F(ReadyScreenTest, NewViewControllerReplacesTheWidgets) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The scripted journey in two runs of the simulator on one data folder.
+# The scripted journeys in three runs of the simulator on one data folder.
 #   journey.sh <quilora-sim> <data folder> <loopback address> <scripts folder>
 set -euo pipefail
 sim=$1 data=$2 address=$3 scripts=$4
@@ -8,3 +8,5 @@ echo "== first run"
 "$sim" --data "$data" --address "$address" --script "$scripts/journey.sim"
 echo "== second run, same data folder"
 "$sim" --data "$data" --address "$address" --script "$scripts/restart.sim"
+echo "== third run, same data folder: downloads"
+"$sim" --data "$data" --address "$address" --script "$scripts/downloads.sim"

@@ -12,8 +12,9 @@ namespace {
 using sim::ScreenLine;
 using sim::Widget;
 
-// The screen as the mod builds it, with the longest texts it usually shows: a linking under
-// way with a notice, a map, a leaderboard of ten rows.
+// The screen as the mod builds it, with the longest texts it usually shows: a download under
+// way with maps waiting while a linking is under way with a notice, a map, a leaderboard of ten
+// rows.
 std::vector<Widget> screen(bool with_texts = true) {
     std::u16string board = u"ExpertPlus · результаты игроков";
     for (int rank = 1; rank <= 10; ++rank)
@@ -27,22 +28,25 @@ std::vector<Widget> screen(bool with_texts = true) {
     };
     return {
         text(0,
-             u"Игрок · Player\nF4DD-LY33   ·   quilora.test/connect/\n"
+             u"Игрок · Player\n«Neon Tide» · Загрузка карты… 12,4 из 48,0 МБ · ещё 2\n"
+             u"F4DD-LY33   ·   quilora.test/connect/\n"
              u"Откройте ссылку на Quest или введите код на телефоне."),
         button(0, u"Связать аккаунт"),
         button(0, u"Открыть в браузере"),
         {Widget::Search, -1, -1, u"Поиск карт", u"северное", nullptr},
-        text(1, u"1 / 36   ·   ExpertPlus\nСеверное сияние 2 — Сергей Ланской"),
+        text(1, u"1 / 36   ·   ExpertPlus   ·   установлена\nСеверное сияние 2 — Сергей Ланской"),
         button(1, u"Назад"),
         button(1, u"Сложность"),
         button(1, u"Далее"),
         button(2, u"Установить карту"),
+        button(2, u"Удалить карту"),
         button(2, u"Рейтинг"),
         text(2, board),
         button(3, u"Обновить"),
         button(3, u"Выйти"),
     };
 }
+constexpr std::size_t kSummary = 0, kSelected = 4, kStandings = 11;
 
 std::vector<std::size_t> controls(sim::ScreenLayout const& layout) {
     std::vector<std::size_t> out;
@@ -51,7 +55,7 @@ std::vector<std::size_t> controls(sim::ScreenLayout const& layout) {
     return out;
 }
 
-std::vector<std::size_t> all_controls() { return {1, 2, 3, 5, 6, 7, 8, 9, 11, 12}; }
+std::vector<std::size_t> all_controls() { return {1, 2, 3, 5, 6, 7, 8, 9, 10, 12, 13}; }
 
 std::wstring text_of(sim::ScreenLayout const& layout, int slot) {
     std::wstring out;
@@ -68,8 +72,9 @@ int line_of(sim::ScreenLayout const& layout, std::size_t widget) {
     return -1;
 }
 
-// The screen panel of the smallest terminal: 58 columns and 23 lines, less the frame.
-constexpr int kWidth = 54, kHeight = 21;
+// The screen panel of the smallest terminal, less the frame.
+int const kWidth = sim::screen_columns(sim::kMinColumns) - 4;
+int const kHeight = sim::screen_lines(sim::kMinLines) - 2;
 
 TEST(ScreenLayout, EverythingFitsAtTheSmallestTerminal) {
     auto widgets = screen();
@@ -77,15 +82,13 @@ TEST(ScreenLayout, EverythingFitsAtTheSmallestTerminal) {
     EXPECT_TRUE(layout.complete);
     EXPECT_LE(layout.lines.size(), static_cast<std::size_t>(kHeight));
     EXPECT_EQ(controls(layout), all_controls());
-    for (int slot = 0; slot < 3; ++slot)
-        EXPECT_EQ(text_of(layout, slot), sim::wide(widgets[slot == 0   ? 0
-                                                           : slot == 1 ? 4
-                                                                       : 10]
-                                                       .text))
-            << "slot " << slot;
+    for (std::size_t widget : {kSummary, kSelected, kStandings})
+        EXPECT_EQ(text_of(layout, widgets[widget].slot), sim::wide(widgets[widget].text))
+            << "widget " << widget;
     // Each button row on one line; the widths include the focus marks.
     EXPECT_EQ(line_of(layout, 1), line_of(layout, 2));
     EXPECT_EQ(line_of(layout, 5), line_of(layout, 7));
+    EXPECT_EQ(line_of(layout, 8), line_of(layout, 10));
 }
 
 TEST(ScreenLayout, RowsStayPutWhateverTheTextsShow) {
@@ -98,7 +101,7 @@ TEST(ScreenLayout, RowsStayPutWhateverTheTextsShow) {
     }
     // With room to spare, gaps follow the first three button rows.
     auto roomy = sim::layout_screen(screen(), kWidth, 40);
-    EXPECT_EQ(roomy.lines.size(), 24u);
+    EXPECT_EQ(roomy.lines.size(), 25u);
     EXPECT_EQ(roomy.lines[static_cast<std::size_t>(line_of(roomy, 2)) + 1].kind, ScreenLine::Blank);
 }
 
@@ -107,10 +110,10 @@ TEST(ScreenLayout, ControlsKeepTheirLinesBeforeTexts) {
         int width, height;
         std::size_t controls;  // how many keep a line
     } cases[] = {
-        {kWidth, 15, 10},                // short: the texts give way
-        {kWidth, 5, 10},                 // only the controls (five lines of them)
-        {kWidth, 4, 8},                  // not even those: the last row has no line
-        {kWidth, 0, 0},   {30, 21, 10},  // narrow: rows continue on the next line
+        {kWidth, 15, 11},                // short: the texts give way
+        {kWidth, 5, 11},                 // only the controls (five lines of them)
+        {kWidth, 4, 9},                  // not even those: the last row has no line
+        {kWidth, 0, 0},   {30, 21, 11},  // narrow: rows continue on the next line
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));

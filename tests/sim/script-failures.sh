@@ -42,6 +42,15 @@ case_script request-count 'the service logged 1 requests "GET /api/levels", not 
 case_script no-code 'no linking code on the screen' open 'wait 1 "1 / 36"' confirm
 case_script nothing-installed 'no map is installed' 'play first Easy 1'
 case_script no-rescan 'the song loader was not asked to rescan within 1 s' open 'expect-rescan 1'
+case_script text-stays 'text area 1 still showed "1 / 36" within 1 s' \
+    open 'wait 1 "1 / 36"' 'wait-gone 1 "1 / 36" 1'
+case_script download-order 'the service sent the archives of "Neon Tide", "Полночный экспресс", in this order' \
+    open 'wait 1 "1 / 36"' 'press Установить карту' 'press Далее' 'wait 1 "2 / 36"' \
+    'press Установить карту' 'wait 0 "«Полночный экспресс»: Карта доступна" 20' 'expect-maps 2' \
+    'expect-downloads "Полночный экспресс" "Neon Tide"'
+case_script download-not-installed 'no installed map "Glass Orbit"' \
+    open 'wait 1 "1 / 36"' 'press Установить карту' 'wait 0 "«Neon Tide»: Карта доступна" 20' \
+    'expect-downloads "Glass Orbit"'
 check no-terminal 2 'the front end needs a terminal' "$sim" --data "$data/tty" --address "$address" </dev/null
 
 # A first simulator holds its data folder and the port.
