@@ -8,7 +8,6 @@ import java.nio.file.Path;
 import java.util.ArrayDeque;
 import java.util.Collections;
 import java.util.List;
-import java.util.Locale;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.function.LongSupplier;
 import org.json.JSONObject;
@@ -181,11 +180,10 @@ final class Download {
         if (level == null) {
             return;
         }
-        String hash = level.getString("hash");
-        if (!MapArchive.isSongHash(hash)) {
+        String key = SongHash.key(level.getString("hash"));
+        if (key == null) {
             throw new IOException(MapArchive.BAD_HASH);
         }
-        String key = hash.toLowerCase(Locale.ROOT);
         if (isInstalled(key)) {
             status.set(ALREADY_INSTALLED);
             return;

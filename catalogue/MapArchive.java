@@ -82,10 +82,10 @@ final class MapArchive {
      * removed, and nothing else is written.
      */
     static void install(Path songDir, InputStream in, String hash) throws IOException {
-        if (!isSongHash(hash)) {
+        String expected = SongHash.key(hash);
+        if (expected == null) {
             throw new IOException(BAD_HASH);
         }
-        String expected = hash.toLowerCase(Locale.ROOT);
         Files.createDirectories(songDir);
         Path mapDir = songDir.resolve(MAP_PREFIX + expected);
         if (alreadyInstalled(mapDir, expected)) {
@@ -408,19 +408,5 @@ final class MapArchive {
             }
             failure.addSuppressed(e);
         }
-    }
-
-    /** Whether {@code hash} has a song hash's form: 40 hexadecimal digits, either case. */
-    static boolean isSongHash(String hash) {
-        if (hash == null || hash.length() != 40) {
-            return false;
-        }
-        for (int i = 0; i < hash.length(); i++) {
-            char c = hash.charAt(i);
-            if (!(c >= '0' && c <= '9' || c >= 'a' && c <= 'f' || c >= 'A' && c <= 'F')) {
-                return false;
-            }
-        }
-        return true;
     }
 }

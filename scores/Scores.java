@@ -115,7 +115,7 @@ final class Scores {
         if (account.token().isEmpty()) {
             return false;
         }
-        if (difficulty == null || !MapArchive.isSongHash(hash)) {
+        if (difficulty == null || !SongHash.valid(hash)) {
             return false;
         }
         JSONObject session = account.session();
