@@ -52,7 +52,7 @@ public final class Bridge {
     final Worker io = new Worker(this::run, "QuiloraRuvud-io");
     final Status status = new Status(this::render);
     final Catalogue catalogue = new Catalogue(this::selectionChanged);
-    final Leaderboard leaderboard = new Leaderboard(catalogue);
+    final Leaderboard leaderboard = new Leaderboard();
     final Download download = new Download(catalogue, status, this::downloadChanged);
     final Shelf shelf = new Shelf(catalogue, download, status, io::now);
     /** The score queue's log; the account tells it what each save reflects, and each new epoch. */
@@ -270,7 +270,10 @@ public final class Bridge {
                 catalogue.nextDifficulty();
                 break;
             case Protocol.LEADERBOARD:
-                leaderboard.fetch();
+                String id = catalogue.mapId();
+                if (id != null) {
+                    leaderboard.fetch(id, catalogue.difficultyName());
+                }
                 break;
             case Protocol.INSTALL:
                 download.install();
