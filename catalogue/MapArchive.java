@@ -206,7 +206,7 @@ final class MapArchive {
         if (bytes.length > INFO_LIMIT) {
             throw new IOException(BAD_INFO);
         }
-        MessageDigest digest = DiskFiles.sha1();
+        MessageDigest digest = Digests.sha1();
         digest.update(bytes);
         try {
             JSONObject map = Json.parseObject(new String(bytes, StandardCharsets.UTF_8));
@@ -227,7 +227,7 @@ final class MapArchive {
             // The installer fails only with I/O errors; the reader's own words are kept.
             throw new IOException(e.getMessage(), e);
         }
-        return DiskFiles.hex(digest.digest());
+        return Digests.hex(digest.digest());
     }
 
     /**

@@ -453,7 +453,7 @@ final class ResultLog {
                     // Read the whole tail.
                 }
             }
-            String sha1 = stored == null ? null : DiskFiles.sha1Hex(stored);
+            String sha1 = stored == null ? null : Digests.sha1Hex(stored);
             long upto = 0;
             List<Long> ends = new ArrayList<>();
             List<JSONObject> values = new ArrayList<>();
