@@ -54,7 +54,6 @@ final class MapArchive {
     /** Prefix of the staging folder a removed map is moved into; the hash follows. */
     static final String REMOVAL_PREFIX = STAGING_PREFIX + "removed-";
 
-    static final String TOO_LARGE = BodyStreams.TOO_LARGE;
     static final String BAD_HASH = "Некорректный хеш карты";
     static final String CHANGED = "Установленная карта изменена";
     static final String BAD_NAME = "Недопустимое имя файла";
@@ -65,8 +64,6 @@ final class MapArchive {
     static final String HASH_MISMATCH = "Хеш карты не совпадает";
     /** A stream that ends inside an entry or where another entry header should follow. */
     static final String TRUNCATED = ZipStream.TRUNCATED;
-    static final String UNSUPPORTED_METHOD = ZipStream.UNSUPPORTED_METHOD;
-    static final String ENCRYPTED = ZipStream.ENCRYPTED;
 
     private static final int HASH_BUFFER = 16384;
     /** What the extracted files are written through. */
