@@ -17,13 +17,19 @@ import org.json.JSONObject;
  * <p>Verbs: "init"; "act NAME" (an action, then the worker is let finish); "link" (the link
  * action and the poll that follows it, the device code confirming itself); "finish SCORE" (a
  * result); "behind SCORE" (a result while a download stalls on the download thread, which the
- * worker takes at once as well); "send NAME" (an action that is not waited for); "settle".
- * Every step ends once the worker and the results log's sync thread are quiet (see
+ * worker takes at once as well); "send NAME" (an action that is not waited for); "settle" (the
+ * download thread's work included). Every step ends once the worker (for "init", "link" and
+ * "settle" the download thread too) and the results log's sync thread are quiet (see
  * {@link #quiet}).
  *
  * <pre>SweepChild FILES SONGS</pre>
  */
 public final class SweepChild {
+    /** What a step waits for before it ends. */
+    static final String WORKER_ONLY = "worker";
+    static final String EVERYTHING = "everything";
+    static final String NOTHING = "nothing";
+
     static final String HASH = KillRun.HASH;
     static final String DIFFICULTY = "Expert";
     static final long QUIET_MILLIS = 30;
@@ -50,17 +56,21 @@ public final class SweepChild {
                 if (disk != null) {
                     disk.step(step);
                 }
-                boolean worker = true;
+                // What the step waits for: the worker alone, everything (the download thread
+                // included), or nothing.
+                String wait = WORKER_ONLY;
                 switch (verb) {
                     case "init":
                         client.init(files, songs);
+                        wait = EVERYTHING;
                         break;
                     case "act":
-                        client.act(arg);
+                        client.send(arg, "");
                         break;
                     case "link":
                         client.act("link");
                         client.advance(5);
+                        wait = EVERYTHING;
                         break;
                     case "finish":
                     case "behind":
@@ -72,14 +82,15 @@ public final class SweepChild {
                         break;
                     case "send":
                         client.send(arg, "");
-                        worker = false;
+                        wait = NOTHING;
                         break;
                     case "settle":
+                        wait = EVERYTHING;
                         break;
                     default:
                         throw new IllegalArgumentException(line);
                 }
-                quiet(client, disk, worker);
+                quiet(client, disk, wait);
                 if (disk != null) {
                     report(disk.drain());
                 }
@@ -100,17 +111,20 @@ public final class SweepChild {
     }
 
     /**
-     * Waits until the worker (when {@code worker}) is quiet and no file operation happened for
+     * Waits until the worker, or everything ({@code wait}), is quiet and no file operation happened
+     * for
      * {@link #QUIET_MILLIS}, once the client's other threads are idle: the results log synced,
      * or its sync thread parked until woken (a save's write to the log wakes no sync); where
      * neither shows, for {@link #LONG_QUIET_MILLIS}.
      */
-    private static void quiet(Client client, FailingDisk disk, boolean worker)
+    private static void quiet(Client client, FailingDisk disk, String wait)
         throws InterruptedException {
         long end = System.nanoTime() + 60_000_000_000L;
         while (System.nanoTime() < end) {
-            if (worker) {
+            if (wait.equals(EVERYTHING)) {
                 client.settle();
+            } else if (wait.equals(WORKER_ONLY)) {
+                client.settleWorker();
             }
             long idle = disk == null ? Long.MAX_VALUE : System.nanoTime() - disk.lastOperation();
             long needed = client.synced() || helpersIdle() ? QUIET_MILLIS : LONG_QUIET_MILLIS;
