@@ -1,6 +1,7 @@
 package dev.velmorrow.quilora;
 
 import org.json.JSONArray;
+import org.json.JSONException;
 import org.json.JSONObject;
 
 /** Catalogue paging, the search text and the selection of a map and a difficulty. */
@@ -92,6 +93,12 @@ final class Catalogue {
     JSONObject map() {
         Object level = page.opt(index);
         return level instanceof JSONObject ? (JSONObject) level : null;
+    }
+
+    /** The service's id of the selected level, or null when none is selected. */
+    String mapId() throws JSONException {
+        JSONObject level = map();
+        return level == null ? null : level.getString("id");
     }
 
     /** The selected record's difficulties, or null. */

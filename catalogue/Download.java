@@ -8,7 +8,6 @@ import java.nio.file.Path;
 import java.util.ArrayDeque;
 import java.util.Collections;
 import java.util.List;
-import java.util.Locale;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.function.LongSupplier;
 import org.json.JSONObject;
@@ -87,16 +86,16 @@ final class Download {
         }
     }
 
+    /** The custom-levels folder: maps are installed into it. */
+    private final Path songDir;
     private final Catalogue catalogue;
     private final Status status;
     /** Told whenever the line changes; runs on the thread that changed it. */
     private final Runnable changed;
-    /** The custom-levels folder, set at start-up before the thread exists. */
-    private volatile Path songDir;
+    /** Monotonic time in nanoseconds (the tests' virtual clock). */
+    private final LongSupplier clock;
     /** Raised by an install; taken on the game's thread. */
     private final AtomicBoolean installed = new AtomicBoolean();
-    /** Monotonic time in nanoseconds; the tests' virtual clock replaces it. */
-    volatile LongSupplier clock = System::nanoTime;
     /** The secrets a failure must not show, published by the worker (an immutable list). */
     volatile List<String> secrets = Collections.emptyList();
 
@@ -116,15 +115,13 @@ final class Download {
 
     private volatile Line line = Line.NONE;
 
-    Download(Catalogue catalogue, Status status, Runnable changed) {
+    Download(
+        Path songDir, Catalogue catalogue, Status status, Runnable changed, LongSupplier clock) {
+        this.songDir = songDir;
         this.catalogue = catalogue;
         this.status = status;
         this.changed = changed;
-    }
-
-    /** Start-up: maps are installed into {@code songDir}. */
-    void into(Path songDir) {
-        this.songDir = songDir;
+        this.clock = clock;
     }
 
     /** Starts the download thread; called once, at start-up, after the staging sweep. */
@@ -151,7 +148,7 @@ final class Download {
 
     /** Whether the map with song hash {@code hash} (lower case) is in the custom-levels folder. */
     boolean isInstalled(String hash) {
-        return songDir != null && Files.exists(mapDir(hash), LinkOption.NOFOLLOW_LINKS);
+        return Files.exists(mapDir(hash), LinkOption.NOFOLLOW_LINKS);
     }
 
     /** Whether {@code hash} (lower case) is being installed or waits in the queue. */
@@ -181,11 +178,10 @@ final class Download {
         if (level == null) {
             return;
         }
-        String hash = level.getString("hash");
-        if (!MapArchive.isSongHash(hash)) {
+        String key = SongHash.key(level.getString("hash"));
+        if (key == null) {
             throw new IOException(MapArchive.BAD_HASH);
         }
-        String key = hash.toLowerCase(Locale.ROOT);
         if (isInstalled(key)) {
             status.set(ALREADY_INSTALLED);
             return;

@@ -54,7 +54,6 @@ final class MapArchive {
     /** Prefix of the staging folder a removed map is moved into; the hash follows. */
     static final String REMOVAL_PREFIX = STAGING_PREFIX + "removed-";
 
-    static final String TOO_LARGE = BodyStreams.TOO_LARGE;
     static final String BAD_HASH = "Некорректный хеш карты";
     static final String CHANGED = "Установленная карта изменена";
     static final String BAD_NAME = "Недопустимое имя файла";
@@ -65,8 +64,6 @@ final class MapArchive {
     static final String HASH_MISMATCH = "Хеш карты не совпадает";
     /** A stream that ends inside an entry or where another entry header should follow. */
     static final String TRUNCATED = ZipStream.TRUNCATED;
-    static final String UNSUPPORTED_METHOD = ZipStream.UNSUPPORTED_METHOD;
-    static final String ENCRYPTED = ZipStream.ENCRYPTED;
 
     private static final int HASH_BUFFER = 16384;
     /** What the extracted files are written through. */
@@ -82,10 +79,10 @@ final class MapArchive {
      * removed, and nothing else is written.
      */
     static void install(Path songDir, InputStream in, String hash) throws IOException {
-        if (!isSongHash(hash)) {
+        String expected = SongHash.key(hash);
+        if (expected == null) {
             throw new IOException(BAD_HASH);
         }
-        String expected = hash.toLowerCase(Locale.ROOT);
         Files.createDirectories(songDir);
         Path mapDir = songDir.resolve(MAP_PREFIX + expected);
         if (alreadyInstalled(mapDir, expected)) {
@@ -206,7 +203,7 @@ final class MapArchive {
         if (bytes.length > INFO_LIMIT) {
             throw new IOException(BAD_INFO);
         }
-        MessageDigest digest = DiskFiles.sha1();
+        MessageDigest digest = Digests.sha1();
         digest.update(bytes);
         try {
             JSONObject map = Json.parseObject(new String(bytes, StandardCharsets.UTF_8));
@@ -227,7 +224,7 @@ final class MapArchive {
             // The installer fails only with I/O errors; the reader's own words are kept.
             throw new IOException(e.getMessage(), e);
         }
-        return DiskFiles.hex(digest.digest());
+        return Digests.hex(digest.digest());
     }
 
     /**
@@ -408,19 +405,5 @@ final class MapArchive {
             }
             failure.addSuppressed(e);
         }
-    }
-
-    /** Whether {@code hash} has a song hash's form: 40 hexadecimal digits, either case. */
-    static boolean isSongHash(String hash) {
-        if (hash == null || hash.length() != 40) {
-            return false;
-        }
-        for (int i = 0; i < hash.length(); i++) {
-            char c = hash.charAt(i);
-            if (!(c >= '0' && c <= '9' || c >= 'a' && c <= 'f' || c >= 'A' && c <= 'F')) {
-                return false;
-            }
-        }
-        return true;
     }
 }

@@ -2,7 +2,6 @@ package dev.velmorrow.quilora;
 
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
-import java.util.Locale;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicReference;
 import java.util.function.LongSupplier;
@@ -55,8 +54,7 @@ final class Shelf {
     /** The selected map's hash in lower case, or null when there is none of a hash's form. */
     private String selectedHash() {
         JSONObject level = catalogue.map();
-        String hash = level == null ? null : level.optString("hash", null);
-        return MapArchive.isSongHash(hash) ? hash.toLowerCase(Locale.ROOT) : null;
+        return level == null ? null : SongHash.key(level.optString("hash", null));
     }
 
     /** Looks the selected map up in the custom-levels folder (one look at one name). */

@@ -27,6 +27,81 @@ import java.util.zip.ZipException;
  * the entries' sizes.
  */
 final class ZipStream extends InputStream {
+    /*
+     * What the reader reads of an archive, every field little-endian. The local file header,
+     * before each entry's data:
+     *
+     *   offset  size  field
+     *        0     4  signature 0x04034b50 (LOCAL)
+     *        4     2  version needed to extract
+     *        6     2  general-purpose flags (FLAG_*)
+     *        8     2  compression method (STORED, DEFLATED; AES for an AES-encrypted entry)
+     *       10     4  modification time and date
+     *       14     4  CRC-32 of the data
+     *       18     4  compressed size (0xffffffff: see the ZIP64 extra field)
+     *       22     4  size (0xffffffff: see the ZIP64 extra field)
+     *       26     2  name length N
+     *       28     2  extra field length M
+     *       30     N  name
+     *   30 + N     M  extra field: blocks of an id (2), a length L (2) and L bytes of data; the
+     *                 ZIP64 block (id 0x0001) holds the size (8) and then the compressed size (8),
+     *                 or only those that overflowed, in that order
+     *
+     * The data descriptor, after the data of an entry with FLAG_DESCRIPTOR:
+     *
+     *   offset  size  field
+     *        0     4  signature 0x08074b50 (DESCRIPTOR), which some writers leave out
+     *        4     4  CRC-32 of the data
+     *        8     W  compressed size, W = 4, or 8 after a header with a ZIP64 block
+     *    8 + W     W  size
+     *
+     * The offsets of a descriptor's fields below are counted from after its signature.
+     */
+    private static final int LOCAL = 0x04034b50;
+    private static final int CENTRAL = 0x02014b50;
+    private static final int END = 0x06054b50;
+    private static final int END64 = 0x06064b50;
+    private static final int DESCRIPTOR = 0x08074b50;
+    /** The marker a writer of split archives may put before the first entry. */
+    private static final int SPLIT = 0x30304b50;
+    /** Every signature's length. */
+    private static final int SIGNATURE = 4;
+
+    /** The local header's fields. */
+    private static final int LOCAL_FLAGS = 6;
+    private static final int LOCAL_METHOD = 8;
+    private static final int LOCAL_CRC = 14;
+    private static final int LOCAL_COMPRESSED = 18;
+    private static final int LOCAL_SIZE = 22;
+    private static final int LOCAL_NAME_LENGTH = 26;
+    private static final int LOCAL_EXTRA_LENGTH = 28;
+    /** The fixed part of a local header; the name and the extra field follow. */
+    private static final int LOCAL_HEADER = 30;
+    /** General-purpose flags: encrypted; data descriptor; strong encryption; masked header. */
+    private static final int FLAG_ENCRYPTED = 0x0001;
+    private static final int FLAG_DESCRIPTOR = 0x0008;
+    private static final int FLAG_STRONG = 0x0040;
+    private static final int FLAG_MASKED = 0x2000;
+    /** Compression methods. */
+    private static final int STORED = 0;
+    private static final int DEFLATED = 8;
+    private static final int AES = 99;
+    /** A 32-bit size whose value is in the ZIP64 extra field. */
+    private static final long MAGIC32 = 0xffffffffL;
+    /** A block of the extra field: its id and its data's length, then the data. */
+    private static final int EXTRA_ID = 0;
+    private static final int EXTRA_LENGTH = 2;
+    private static final int EXTRA_BLOCK_HEADER = 4;
+    private static final int ZIP64_EXTRA = 0x0001;
+    /** The ZIP64 block's data, when it holds both sizes. */
+    private static final int ZIP64_SIZE = 0;
+    private static final int ZIP64_COMPRESSED = 8;
+
+    /** The data descriptor's fields, after its signature. */
+    private static final int DESCRIPTOR_CRC = 0;
+    /** The compressed size; the size follows it, of the same width. */
+    private static final int DESCRIPTOR_COMPRESSED = 4;
+
     /** A stream that ends inside an entry or where another entry header should follow. */
     static final String TRUNCATED = "Unexpected end of ZIP stream";
     /** An entry compressed by a method other than stored or deflated. */
@@ -37,25 +112,8 @@ final class ZipStream extends InputStream {
     /** The most the reader takes from the stream ahead of what it has used. */
     static final int WINDOW = 65536;
 
-    private static final int LOCAL = 0x04034b50;
-    private static final int CENTRAL = 0x02014b50;
-    private static final int END = 0x06054b50;
-    private static final int END64 = 0x06064b50;
-    private static final int DESCRIPTOR = 0x08074b50;
-    /** The marker a writer of split archives may put before the first entry. */
-    private static final int SPLIT = 0x30304b50;
-    private static final int LOCAL_HEADER = 30;
-    private static final int STORED = 0;
-    private static final int DEFLATED = 8;
-    private static final int AES = 99;
-    /** General-purpose flags: encrypted; data descriptor; strong encryption; masked header. */
-    private static final int FLAG_ENCRYPTED = 0x0001;
-    private static final int FLAG_DESCRIPTOR = 0x0008;
-    private static final int FLAG_STRONG = 0x0040;
-    private static final int FLAG_MASKED = 0x2000;
-    private static final long MAGIC32 = 0xffffffffL;
     /** Longest descriptor (signature, CRC-32, two 8-byte sizes) and the signature after it. */
-    private static final int DESCRIPTOR_PEEK = 28;
+    private static final int DESCRIPTOR_PEEK = descriptorLength(SIGNATURE, 8) + SIGNATURE;
     /** Descriptor size widths in the order tried: after a ZIP64 header, and after another. */
     private static final int[] WIDE_FIRST = {8, 4};
     private static final int[] NARROW_FIRST = {4, 8};
@@ -137,11 +195,11 @@ final class ZipStream extends InputStream {
         if (ended) {
             return null;
         }
-        require(4);
+        require(SIGNATURE);
         int signature = int32(pos);
         if (!started && (signature == DESCRIPTOR || signature == SPLIT)) {
-            pos += 4;
-            require(4);
+            pos += SIGNATURE;
+            require(SIGNATURE);
             signature = int32(pos);
         }
         started = true;
@@ -153,13 +211,13 @@ final class ZipStream extends InputStream {
             throw new ZipException("invalid ZIP entry header");
         }
         require(LOCAL_HEADER);
-        int flags = int16(pos + 6);
-        int method = int16(pos + 8);
-        long headerCrc = uint32(pos + 14);
-        long compressed = uint32(pos + 18);
-        long size = uint32(pos + 22);
-        int nameLength = int16(pos + 26);
-        int extraLength = int16(pos + 28);
+        int flags = int16(pos + LOCAL_FLAGS);
+        int method = int16(pos + LOCAL_METHOD);
+        long headerCrc = uint32(pos + LOCAL_CRC);
+        long compressed = uint32(pos + LOCAL_COMPRESSED);
+        long size = uint32(pos + LOCAL_SIZE);
+        int nameLength = int16(pos + LOCAL_NAME_LENGTH);
+        int extraLength = int16(pos + LOCAL_EXTRA_LENGTH);
         pos += LOCAL_HEADER;
         byte[] name = take(nameLength);
         byte[] extra = take(extraLength);
@@ -170,7 +228,7 @@ final class ZipStream extends InputStream {
         if (method != STORED && method != DEFLATED) {
             throw new ZipException(UNSUPPORTED_METHOD);
         }
-        byte[] zip64 = extraField(extra, 0x0001);
+        byte[] zip64 = extraField(extra, ZIP64_EXTRA);
         boolean descriptor = (flags & FLAG_DESCRIPTOR) != 0;
         if (!descriptor && (size == MAGIC32 || compressed == MAGIC32)) {
             long[] sizes = zip64Sizes(zip64, size, compressed);
@@ -178,8 +236,7 @@ final class ZipStream extends InputStream {
             compressed = sizes[1];
         }
         if (!descriptor && method == STORED && compressed != size) {
-            throw new ZipException(String.format(Locale.ROOT,
-                "invalid entry compressed size (expected %d but got %d bytes)", size, compressed));
+            throw compressedSizeMismatch(size, compressed);
         }
         entry = new Entry(utf8(name), method, flags, zip64 != null, headerCrc, compressed, size);
         entryDone = false;
@@ -297,7 +354,7 @@ final class ZipStream extends InputStream {
                     }
                 }
                 // No signature starts inside another.
-                candidate = findDescriptor(pos + 4, stop);
+                candidate = findDescriptor(pos + SIGNATURE, stop);
             }
             if (candidate < 0) {
                 pos = stop;
@@ -326,8 +383,10 @@ final class ZipStream extends InputStream {
      * which a header may follow. Near the end of the stream, whatever is there is checked.
      */
     private boolean mayEnd(int pos, long size) {
-        return lim - pos < DESCRIPTOR_PEEK || int32(pos + 8) == (int) size || headerAt(pos + 16)
-            || headerAt(pos + 24);
+        return lim - pos < DESCRIPTOR_PEEK
+            || int32(pos + SIGNATURE + DESCRIPTOR_COMPRESSED) == (int) size
+            || headerAt(pos + descriptorLength(SIGNATURE, 4))
+            || headerAt(pos + descriptorLength(SIGNATURE, 8));
     }
 
     /**
@@ -428,9 +487,7 @@ final class ZipStream extends InputStream {
             pos += length;
         } else {
             if (compressed != entry.compressedSize) {
-                throw new ZipException(String.format(Locale.ROOT,
-                    "invalid entry compressed size (expected %d but got %d bytes)",
-                    entry.compressedSize, compressed));
+                throw compressedSizeMismatch(entry.compressedSize, compressed);
             }
             if (delivered != entry.size) {
                 throw sizeMismatch(entry.size, delivered);
@@ -452,16 +509,17 @@ final class ZipStream extends InputStream {
     private int descriptorAt(boolean signed, long compressed, long size, long sum) {
         int[] widths = entry.zip64 ? WIDE_FIRST : NARROW_FIRST;
         int fallback = -1;
-        for (int signature = 4; signature >= (signed ? 4 : 0); signature -= 4) {
+        for (int signature = SIGNATURE; signature >= (signed ? SIGNATURE : 0);
+             signature -= SIGNATURE) {
             for (int width : widths) {
-                int length = signature + 4 + 2 * width;
-                if (lim - pos < length || signature == 4 && int32(pos) != DESCRIPTOR) {
+                int length = descriptorLength(signature, width);
+                if (lim - pos < length || signature > 0 && int32(pos) != DESCRIPTOR) {
                     continue;
                 }
                 int at = pos + signature;
-                long storedCrc = uint32(at);
-                long storedCompressed = width == 4 ? uint32(at + 4) : int64(at + 4);
-                long storedSize = width == 4 ? uint32(at + 8) : int64(at + 12);
+                long storedCrc = uint32(at + DESCRIPTOR_CRC);
+                long storedCompressed = sizeField(at + DESCRIPTOR_COMPRESSED, width);
+                long storedSize = sizeField(at + DESCRIPTOR_COMPRESSED + width, width);
                 boolean sizes = storedCompressed == compressed && storedSize == size;
                 boolean agrees = storedCrc == sum;
                 if (!sizes || !agrees) {
@@ -486,27 +544,39 @@ final class ZipStream extends InputStream {
 
     /** Why no descriptor form agreed after a deflated entry: judged by the expected form. */
     private IOException badDescriptor(long compressed) {
-        int signature = lim - pos >= 4 && int32(pos) == DESCRIPTOR ? 4 : 0;
+        int signature = lim - pos >= SIGNATURE && int32(pos) == DESCRIPTOR ? SIGNATURE : 0;
         int width = entry.zip64 ? 8 : 4;
-        if (lim - pos < signature + 4 + 2 * width) {
+        if (lim - pos < descriptorLength(signature, width)) {
             return truncated();
         }
         int at = pos + signature;
-        if (uint32(at) != crc.getValue()) {
-            return new ZipException(crcMessage(uint32(at), crc.getValue()));
+        long storedCrc = uint32(at + DESCRIPTOR_CRC);
+        if (storedCrc != crc.getValue()) {
+            return new ZipException(crcMessage(storedCrc, crc.getValue()));
         }
-        long storedCompressed = width == 4 ? uint32(at + 4) : int64(at + 4);
-        long storedSize = width == 4 ? uint32(at + 8) : int64(at + 12);
+        long storedCompressed = sizeField(at + DESCRIPTOR_COMPRESSED, width);
+        long storedSize = sizeField(at + DESCRIPTOR_COMPRESSED + width, width);
         if (storedCompressed != compressed) {
-            return new ZipException(String.format(Locale.ROOT,
-                "invalid entry compressed size (expected %d but got %d bytes)", storedCompressed,
-                compressed));
+            return compressedSizeMismatch(storedCompressed, compressed);
         }
         return new ZipException(sizeMessage(storedSize, delivered));
     }
 
+    /**
+     * The length of a data descriptor with {@code signature} bytes of signature (4, or 0 where it
+     * is left out) and sizes {@code width} bytes wide.
+     */
+    private static int descriptorLength(int signature, int width) {
+        return signature + DESCRIPTOR_COMPRESSED + 2 * width;
+    }
+
+    /** A descriptor's size field at {@code at}, {@code width} (4 or 8) bytes wide. */
+    private long sizeField(int at, int width) {
+        return width == 4 ? uint32(at) : int64(at);
+    }
+
     private boolean headerAt(int at) {
-        if (lim - at < 4) {
+        if (lim - at < SIGNATURE) {
             return false;
         }
         int signature = int32(at);
@@ -522,6 +592,11 @@ final class ZipStream extends InputStream {
     private static String crcMessage(long expected, long got) {
         return String.format(
             Locale.ROOT, "invalid entry CRC (expected 0x%x but got 0x%x)", expected, got);
+    }
+
+    private static ZipException compressedSizeMismatch(long expected, long got) {
+        return new ZipException(String.format(Locale.ROOT,
+            "invalid entry compressed size (expected %d but got %d bytes)", expected, got));
     }
 
     private static ZipException sizeMismatch(long expected, long got) {
@@ -552,9 +627,9 @@ final class ZipStream extends InputStream {
      */
     private static long[] zip64Sizes(byte[] field, long size, long compressed) throws ZipException {
         long[] sizes = {size, compressed};
-        if (field != null && field.length >= 16) {
-            sizes[0] = int64(field, 0);
-            sizes[1] = int64(field, 8);
+        if (field != null && field.length >= ZIP64_COMPRESSED + 8) {
+            sizes[0] = int64(field, ZIP64_SIZE);
+            sizes[1] = int64(field, ZIP64_COMPRESSED);
         } else {
             // Some writers give only the fields that overflowed, in that order.
             int at = 0;
@@ -577,18 +652,19 @@ final class ZipStream extends InputStream {
 
     /** The data of the extra field with {@code id}, or null. */
     private static byte[] extraField(byte[] extra, int id) {
-        for (int at = 0; at + 4 <= extra.length;) {
-            int fieldId = (extra[at] & 0xff) | (extra[at + 1] & 0xff) << 8;
-            int length = (extra[at + 2] & 0xff) | (extra[at + 3] & 0xff) << 8;
-            if (at + 4 + length > extra.length) {
+        for (int at = 0; at + EXTRA_BLOCK_HEADER <= extra.length;) {
+            int fieldId = int16(extra, at + EXTRA_ID);
+            int length = int16(extra, at + EXTRA_LENGTH);
+            int data = at + EXTRA_BLOCK_HEADER;
+            if (data + length > extra.length) {
                 return null;
             }
             if (fieldId == id) {
-                byte[] data = new byte[length];
-                System.arraycopy(extra, at + 4, data, 0, length);
-                return data;
+                byte[] field = new byte[length];
+                System.arraycopy(extra, data, field, 0, length);
+                return field;
             }
-            at += 4 + length;
+            at = data + length;
         }
         return null;
     }
@@ -677,6 +753,10 @@ final class ZipStream extends InputStream {
 
     private long int64(int at) {
         return uint32(at) | uint32(at + 4) << 32;
+    }
+
+    private static int int16(byte[] bytes, int at) {
+        return (bytes[at] & 0xff) | (bytes[at + 1] & 0xff) << 8;
     }
 
     private static long int64(byte[] bytes, int at) {

@@ -2,7 +2,7 @@
 # screen sends, the text slots it reads, and the service's page where a linking code is
 # entered. This list is the one place they are written. The build writes them into the
 # screen's header (mod/protocol.hpp.in → generated/quilora/protocol.hpp) and the client's
-# constants (service/plumbing/Protocol.java.in → generated/Protocol.java); every entry must be
+# constants (service/Protocol.java.in → generated/Protocol.java); every entry must be
 # named by both templates, and they may name nothing else of it.
 #
 # One entry a line, `set(QUILORA_<KIND>_<NAME> "<value>" CACHE INTERNAL "<meaning>")`.
@@ -66,6 +66,6 @@ endfunction()
 # The templates checked; a test gives others (cmake -DQUILORA_PROTOCOL_TEMPLATES=... -P).
 if(NOT DEFINED QUILORA_PROTOCOL_TEMPLATES)
     set(QUILORA_PROTOCOL_TEMPLATES ${CMAKE_CURRENT_LIST_DIR}/../mod/protocol.hpp.in
-        ${CMAKE_CURRENT_LIST_DIR}/../service/plumbing/Protocol.java.in)
+        ${CMAKE_CURRENT_LIST_DIR}/../service/Protocol.java.in)
 endif()
 quilora_protocol_check(${QUILORA_PROTOCOL_TEMPLATES})

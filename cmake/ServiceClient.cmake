@@ -16,7 +16,7 @@ file(GLOB QUILORA_SERVICE_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/scores/*.java)
 configure_file(${PROJECT_SOURCE_DIR}/service/plumbing/BuildConfig.java.in
     ${PROJECT_BINARY_DIR}/generated/BuildConfig.java @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/service/plumbing/Protocol.java.in
+configure_file(${PROJECT_SOURCE_DIR}/service/Protocol.java.in
     ${PROJECT_BINARY_DIR}/generated/Protocol.java @ONLY)
 list(APPEND QUILORA_SERVICE_SOURCES ${PROJECT_BINARY_DIR}/generated/BuildConfig.java
     ${PROJECT_BINARY_DIR}/generated/Protocol.java)

@@ -2,8 +2,9 @@
 // include nothing of the platform but this file.
 //
 // The include paths and names below are those of the real libraries. On the headset the
-// package manager restores their headers into extern/includes; on this machine host/include
-// holds our stand-in with the same paths, names and shapes. What each piece stands for:
+// package manager restores their headers into extern/includes; on this machine
+// standins/platform/include holds our stand-in with the same paths, names and shapes. What each
+// piece stands for:
 //
 //   <jni.h>                                JNI: JavaVM, JNIEnv and the calls of the bridge
 //   <android/log.h>                        Android's liblog: __android_log_print

@@ -5,18 +5,16 @@ import java.math.RoundingMode;
 import org.json.JSONArray;
 import org.json.JSONObject;
 
-/** The leaderboard of the selected map and difficulty, as the text the screen shows. */
+/**
+ * The leaderboard of the selected map and difficulty, as the text the screen shows. The selection
+ * is not this part's: it is given the map and difficulty to fetch, and told when they change.
+ */
 final class Leaderboard {
     static final int ROWS = 10;
     private static final String SEPARATOR = "   ·   ";
 
-    private final Catalogue catalogue;
     /** The board's text; empty until asked for, and again after any change of selection. */
     private String board = "";
-
-    Leaderboard(Catalogue catalogue) {
-        this.catalogue = catalogue;
-    }
 
     String board() {
         return board;
@@ -27,14 +25,11 @@ final class Leaderboard {
         board = "";
     }
 
-    /** The "leader" action: fetches the board and replaces it once it is complete. */
-    void fetch() throws Exception {
-        JSONObject level = catalogue.map();
-        if (level == null) {
-            return;
-        }
-        String name = catalogue.difficultyName();
-        String id = level.getString("id");
+    /**
+     * The "leader" action: fetches the board of the map with the service's id {@code id} and the
+     * difficulty {@code name}, and replaces the board once it is complete.
+     */
+    void fetch(String id, String name) throws Exception {
         JSONObject answer = Exchange.json("/api/levels/" + Addresses.formEncode(id)
                 + "/leaderboard?difficulty=" + Addresses.formEncode(name),
             null, "");

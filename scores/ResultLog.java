@@ -70,8 +70,7 @@ final class ResultLog {
     }
 
     private final Object appendLock = new Object();
-    private final GroupSync sync =
-        new GroupSync("QuiloraRuvud-sync", SYNC_DELAY_MILLIS, this::handOver);
+    private final GroupSync sync;
 
     // Under appendLock; held there only by appends and by reference swaps.
     private Current current;
@@ -89,8 +88,10 @@ final class ResultLog {
     /** Where the units go (set by the first append). */
     private Worker io;
 
+    /** The folder of the log's files. */
+    private final Path dir;
+
     // Worker only (and start-up, before the worker has anything of this log).
-    private Path dir;
     /** Files no longer appended to, by first number, with their last number. */
     private final TreeMap<Long, Long> closed = new TreeMap<>();
     /** The highest number reflected by a save known to be on storage. */
@@ -102,9 +103,15 @@ final class ResultLog {
      */
     volatile long writeLimit = Long.MAX_VALUE;
 
-    /** The sync thread's test seam; see {@link GroupSync#checkpoint}. */
-    void checkpoint(Consumer<String> point) {
-        sync.checkpoint = point;
+    /**
+     * A log of files in {@code dir} (null: none, and results are kept by the session alone).
+     * {@code syncCheckpoint}: the sync thread's test seam (null outside tests), see
+     * {@link GroupSync}.
+     */
+    ResultLog(Path dir, Consumer<String> syncCheckpoint) {
+        this.dir = dir;
+        sync =
+            new GroupSync("QuiloraRuvud-sync", SYNC_DELAY_MILLIS, this::handOver, syncCheckpoint);
     }
 
     /** Whether everything appended has reached storage (for tests and benchmarks). */
@@ -183,15 +190,14 @@ final class ResultLog {
     // ---- Start-up ---------------------------------------------------------------------------
 
     /**
-     * Start-up, before any {@code finish} is served: the log lives in {@code privateDir}, the
-     * stored session reflects the results up to {@code reflected} and was played under
-     * {@code storedEpoch}. Reads what earlier runs left and returns the lines past
-     * {@code reflected}, in order (every epoch: the worker settles the others); numbers go on
-     * above both. Opens a new file for this run's results. Never fails: a log that cannot be read
-     * gives nothing, one that cannot be opened leaves the results to the session alone.
+     * Start-up, before any {@code finish} is served: the stored session reflects the results up
+     * to {@code reflected} and was played under {@code storedEpoch}. Reads what earlier runs left
+     * and returns the lines past {@code reflected}, in order (every epoch: the worker settles the
+     * others); numbers go on above both. Opens a new file for this run's results. Never fails: a
+     * log that cannot be read gives nothing, one that cannot be opened leaves the results to the
+     * session alone.
      */
-    List<ResultLine> open(Path privateDir, long reflected, long storedEpoch) {
-        dir = privateDir;
+    List<ResultLine> open(long reflected, long storedEpoch) {
         TreeMap<Long, Path> files = files();
         if (files == null) {
             files = new TreeMap<>();
@@ -453,7 +459,7 @@ final class ResultLog {
                     // Read the whole tail.
                 }
             }
-            String sha1 = stored == null ? null : DiskFiles.sha1Hex(stored);
+            String sha1 = stored == null ? null : Digests.sha1Hex(stored);
             long upto = 0;
             List<Long> ends = new ArrayList<>();
             List<JSONObject> values = new ArrayList<>();

@@ -1,6 +1,5 @@
 package dev.velmorrow.quilora;
 
-import java.nio.file.Path;
 import java.util.Collections;
 import java.util.List;
 import org.json.JSONArray;
@@ -43,11 +42,11 @@ final class Scores {
 
     /**
      * Start-up, before any {@code finish} is served and once the account has loaded the stored
-     * session: opens the log in {@code privateDir} and returns what earlier runs left.
+     * session: opens the log and returns what earlier runs left.
      */
-    Left open(Path privateDir) {
+    Left open() {
         long reflected = account.lastResult();
-        List<ResultLine> lines = log.open(privateDir, reflected, account.epoch());
+        List<ResultLine> lines = log.open(reflected, account.epoch());
         List<ResultLine> legacy =
             account.legacy() ? log.legacy(account.stored()) : Collections.<ResultLine>emptyList();
         return new Left(legacy, lines, reflected);
@@ -115,7 +114,7 @@ final class Scores {
         if (account.token().isEmpty()) {
             return false;
         }
-        if (difficulty == null || !MapArchive.isSongHash(hash)) {
+        if (difficulty == null || !SongHash.valid(hash)) {
             return false;
         }
         JSONObject session = account.session();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# One format for the C++ and Java of the mod, the service client, host/, standin/, tests/ and
-# bench/: Debian 12's clang-format (14) with the top folder's .clang-format.
+# One format for the C++ and Java of the mod, the service client, the stand-ins, the simulator,
+# tests/ and bench/: Debian 12's clang-format (14) with the top folder's .clang-format.
 #
 #   scripts/format.sh            rewrites every file that is not in the format
 #   scripts/format.sh --check    changes nothing; lists the files that are not, and fails
@@ -10,7 +10,7 @@ command -v clang-format >/dev/null || {
     echo "format.sh: clang-format is missing (bash scripts/deps.sh installs it)" >&2
     exit 1
 }
-mapfile -t files < <(git ls-files -- mod service catalogue scores host standin tests bench \
+mapfile -t files < <(git ls-files -- mod service catalogue scores standins sim tests bench \
     | grep -E '\.(cpp|hpp|h|java)$')
 if [ "${1:-}" = --check ]; then
     bad=()

@@ -97,4 +97,4 @@ if ! { cmake "${configure[@]}" && cmake --build "$build" -j2 --target quilora-si
     exit 1
 fi
 
-exec "$build/host/sim/quilora-sim" --data "$data" --address "$address" "$@"
+exec "$build/sim/quilora-sim" --data "$data" --address "$address" "$@"

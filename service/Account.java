@@ -25,27 +25,29 @@ final class Account {
     private final Status status;
     private final ResultLog log;
     private final SecureRandom random = new SecureRandom();
-    private SessionFile store;
+    /** The stored session's file (null: none, when no files folder was given). */
+    private final SessionFile store;
     private JSONObject session = new JSONObject();
     /** What start-up read: the bytes (null: none), and the failure that kept it from reading. */
     private byte[] stored;
     private Exception loadFailure;
     private boolean legacy;
 
-    Account(Status status, ResultLog log) {
+    /** The account whose session is kept in {@code privateDir} (null: nowhere). */
+    Account(Status status, ResultLog log, Path privateDir) {
         this.status = status;
         this.log = log;
+        this.store = privateDir == null ? null : new SessionFile(privateDir);
     }
 
     // ---- The session ------------------------------------------------------------------------
 
     /**
-     * Start-up, before any result arrives: the session is kept in {@code privateDir}; the stored
-     * one is read into memory. A session that cannot be read leaves the account unlinked under an
-     * epoch of its own, and its failure is raised by {@link #loaded}.
+     * Start-up, before any result arrives: the stored session is read into memory. A session that
+     * cannot be read leaves the account unlinked under an epoch of its own, and its failure is
+     * raised by {@link #loaded}.
      */
-    void load(Path privateDir) {
-        store = new SessionFile(privateDir);
+    void load() {
         long epoch;
         try {
             try {

@@ -21,10 +21,10 @@ import java.util.function.Supplier;
 import java.util.logging.Logger;
 
 /**
- * The service client: one object for the whole process. The native side reaches it only through
- * the five static entry operations. This class builds the client's parts, queues their work on
- * the one worker {@link #io}, dispatches the actions to them and composes the screen's texts;
- * each part keeps its own state.
+ * The service client: one object for the whole process, made by {@code init}. The native side
+ * reaches it only through the five static entry operations. This class builds the client's parts,
+ * each with the folders and settings it needs, queues their work on the one worker {@link #io},
+ * dispatches the actions to them and composes the screen's texts; each part keeps its own state.
  */
 public final class Bridge {
     /** The mod's private folder, inside the files folder given to {@code init}. */
@@ -47,19 +47,28 @@ public final class Bridge {
      */
     static final Logger LOG = Logger.getLogger("QuiloraRuvud");
 
-    private static final Bridge SELF = new Bridge();
+    /**
+     * The client, published by {@code init} once its parts are built and the stored session and
+     * the results log are read; null before. The native side calls {@code init} first, and once:
+     * before it, the other entry operations do nothing and give the empty result.
+     */
+    private static volatile Bridge self;
+    /** The clock that the client made by {@code init} runs on (the tests' virtual one). */
+    private static volatile LongSupplier clock = System::nanoTime;
+    /** The results log's sync-thread seam for the client made by {@code init}; null: none. */
+    private static volatile Consumer<String> syncCheckpoint;
 
-    final Worker io = new Worker(this::run, "QuiloraRuvud-io");
+    final Worker io;
     final Status status = new Status(this::render);
     final Catalogue catalogue = new Catalogue(this::selectionChanged);
-    final Leaderboard leaderboard = new Leaderboard(catalogue);
-    final Download download = new Download(catalogue, status, this::downloadChanged);
-    final Shelf shelf = new Shelf(catalogue, download, status, io::now);
+    final Leaderboard leaderboard = new Leaderboard();
+    final Download download;
+    final Shelf shelf;
     /** The score queue's log; the account tells it what each save reflects, and each new epoch. */
-    private final ResultLog resultLog = new ResultLog();
-    final Account account = new Account(status, resultLog);
-    final Linking linking = new Linking(io, status, account);
-    final Scores scores = new Scores(io, status, resultLog, account);
+    private final ResultLog resultLog;
+    final Account account;
+    final Linking linking;
+    final Scores scores;
 
     // Published to the caller's thread; written by render alone.
     volatile String summary = "";
@@ -74,7 +83,20 @@ public final class Bridge {
     /** The secrets last published to the download thread (the worker's copy). */
     private List<String> publishedSecrets = Collections.emptyList();
 
-    private Bridge() {}
+    /**
+     * The parts, each given its folder at construction: {@code privateDir} (null: none) holds the
+     * stored session and the results log, {@code songDir} is the custom-levels folder.
+     */
+    private Bridge(
+        Path privateDir, Path songDir, LongSupplier clock, Consumer<String> syncCheckpoint) {
+        io = new Worker(this::run, "QuiloraRuvud-io", clock);
+        download = new Download(songDir, catalogue, status, this::downloadChanged, clock);
+        shelf = new Shelf(catalogue, download, status, io::now);
+        resultLog = new ResultLog(privateDir, syncCheckpoint);
+        account = new Account(status, resultLog, privateDir);
+        linking = new Linking(io, status, account);
+        scores = new Scores(io, status, resultLog, account);
+    }
 
     private void selectionChanged() {
         leaderboard.clear();
@@ -103,35 +125,33 @@ public final class Bridge {
 
     /**
      * What the tests drive the client through. They load it in a class loader of their own, so
-     * they reach it through this one method and java.* types only: "clock" sets the worker's
-     * clock (a LongSupplier of nanoseconds), "quiet", "wake" and "waiting" are the worker's,
-     * "run" runs a unit through {@link #run}, "page" gives the current catalogue page,
-     * "syncCheckpoint" sets the results log's sync-thread seam, "synced" tells whether the log
-     * has reached storage, "resultLogLimit" fails the log's writes past a size (bytes),
+     * they reach it through this one method and java.* types only. "clock" (a LongSupplier of
+     * nanoseconds) and "syncCheckpoint" (the results log's sync-thread seam) set what the client
+     * that {@code init} makes next is built with; the others reach the client that {@code init}
+     * made: "quiet", "wake" and "waiting" are the worker's, "run" runs a unit through
+     * {@link #run}, "page" gives the current catalogue page, "synced" tells whether the log has
+     * reached storage, "resultLogLimit" fails the log's writes past a size (bytes). Any time,
      * "folderSyncFailure" fails every folder sync with a message (null: none), and "stallRule"
      * sets the transport's stall window (milliseconds) and the bytes a body must deliver in it.
      */
     static Map<String, Object> testSeam() {
         Map<String, Object> seam = new HashMap<>();
-        seam.put("clock", (Consumer<LongSupplier>) clock -> {
-            SELF.io.clock = clock;
-            SELF.download.clock = clock;
-        });
+        seam.put("clock", (Consumer<LongSupplier>) next -> clock = next);
         // Quiet: every result handed to the worker, the download queue empty and the worker
         // idle (the download thread's last redraw included).
         seam.put("quiet",
             (BooleanSupplier) ()
-                -> SELF.scores.log.handedOver() && SELF.download.idle() && SELF.io.quiet());
+                -> self.scores.log.handedOver() && self.download.idle() && self.io.quiet());
         // The worker alone quiet, whatever the download thread is doing.
         seam.put(
-            "workerQuiet", (BooleanSupplier) () -> SELF.scores.log.handedOver() && SELF.io.quiet());
-        seam.put("wake", (Runnable) SELF.io::wake);
-        seam.put("waiting", (IntSupplier) SELF.io::waiting);
-        seam.put("run", (Consumer<Callable<?>>) unit -> SELF.run(unit::call));
-        seam.put("page", (Supplier<Object>) SELF.catalogue::page);
-        seam.put("syncCheckpoint", (Consumer<Consumer<String>>) SELF.scores.log::checkpoint);
-        seam.put("synced", (BooleanSupplier) SELF.scores.log::synced);
-        seam.put("resultLogLimit", (Consumer<Long>) bytes -> SELF.scores.log.writeLimit = bytes);
+            "workerQuiet", (BooleanSupplier) () -> self.scores.log.handedOver() && self.io.quiet());
+        seam.put("wake", (Runnable) () -> self.io.wake());
+        seam.put("waiting", (IntSupplier) () -> self.io.waiting());
+        seam.put("run", (Consumer<Callable<?>>) unit -> self.run(unit::call));
+        seam.put("page", (Supplier<Object>) () -> self.catalogue.page());
+        seam.put("syncCheckpoint", (Consumer<Consumer<String>>) point -> syncCheckpoint = point);
+        seam.put("synced", (BooleanSupplier) () -> self.scores.log.synced());
+        seam.put("resultLogLimit", (Consumer<Long>) bytes -> self.scores.log.writeLimit = bytes);
         seam.put("folderSyncFailure",
             (Consumer<String>) message -> DiskFiles.folderSyncFailure = message);
         seam.put("stallRule", (BiConsumer<Long, Long>) (windowMillis, bytes) -> {
@@ -144,14 +164,18 @@ public final class Bridge {
     // ---- Entry operations -------------------------------------------------------------------
 
     /**
-     * Reads the stored session and opens the results log, so that every result from now on is
-     * numbered and stamped with the stored account's epoch; then queues the start-up unit, which
-     * settles what earlier runs left.
+     * Makes the client over the mod's files folder {@code filesDir} (its private folder inside)
+     * and the custom-levels folder {@code songDir}; reads the stored session and opens the results
+     * log, so that every result from now on is numbered and stamped with the stored account's
+     * epoch; publishes the client, and queues the start-up unit, which settles what earlier runs
+     * left.
      */
     public static void init(String filesDir, String songDir) {
+        Path privateDir = filesDir == null ? null : Paths.get(filesDir, PRIVATE_FOLDER);
+        Path songs = Paths.get(songDir);
+        Bridge bridge = new Bridge(privateDir, songs, clock, syncCheckpoint);
         Scores.Left left = null;
-        if (filesDir != null) {
-            Path privateDir = Paths.get(filesDir, PRIVATE_FOLDER);
+        if (privateDir != null) {
             try {
                 Files.createDirectories(privateDir);
             } catch (IOException | RuntimeException e) {
@@ -160,35 +184,41 @@ public final class Bridge {
             // The private folder is an entry of the files folder: until that is synced, a power
             // loss can take the folder away, with the session and the results log in it.
             DiskFiles.syncFolderIfPossible(privateDir.toAbsolutePath().getParent());
-            SELF.account.load(privateDir);
-            left = SELF.scores.open(privateDir);
+            bridge.account.load();
+            left = bridge.scores.open();
         }
+        self = bridge;
         Scores.Left found = left;
-        SELF.io.submit(() -> SELF.start(filesDir, songDir, found), 0);
+        bridge.io.submit(() -> bridge.start(privateDir, songs, found), 0);
     }
 
     /** Queues the dispatch of one action, unless too many units are waiting already. */
     public static void action(String name, String arg) {
-        if (SELF.io.waiting() > WAITING_LIMIT) {
+        Bridge bridge = self;
+        if (bridge == null || bridge.io.waiting() > WAITING_LIMIT) {
             return;
         }
         String argument = arg == null ? "" : arg;
-        SELF.io.submit(() -> SELF.dispatch(name, argument), 0);
+        bridge.io.submit(() -> bridge.dispatch(name, argument), 0);
     }
 
     /** One of the published display texts. */
     public static String text(int slot) {
+        Bridge bridge = self;
+        if (bridge == null) {
+            return "";
+        }
         switch (slot) {
             case Protocol.SUMMARY_SLOT:
-                return SELF.summary;
+                return bridge.summary;
             case Protocol.SELECTED_SLOT:
-                return SELF.selected;
+                return bridge.selected;
             case Protocol.STANDINGS_SLOT:
-                return SELF.standings;
+                return bridge.standings;
             case Protocol.BROWSER_URL_SLOT:
-                return SELF.browserUrl;
+                return bridge.browserUrl;
             case Protocol.REMOVED_SLOT:
-                return SELF.shelf.takeRemoved();
+                return bridge.shelf.takeRemoved();
             default:
                 return "";
         }
@@ -200,7 +230,8 @@ public final class Bridge {
      * {@link Protocol#REMOVED_SLOT}, which hands each over once.
      */
     public static boolean takeInstall() {
-        return SELF.download.takeInstall() | SELF.shelf.takeChange();
+        Bridge bridge = self;
+        return bridge != null && (bridge.download.takeInstall() | bridge.shelf.takeChange());
     }
 
     /**
@@ -208,27 +239,28 @@ public final class Bridge {
      * when this returns, so it survives the game ending before the worker gets to it.
      */
     public static void finish(String hash, String difficulty, int score) {
-        SELF.scores.finish(hash, difficulty, score);
+        Bridge bridge = self;
+        if (bridge != null) {
+            bridge.scores.finish(hash, difficulty, score);
+        }
     }
 
     // ---- Worker side ------------------------------------------------------------------------
 
-    private void start(String filesDir, String songFolder, Scores.Left left) throws Exception {
+    private void start(Path privateDir, Path songDir, Scores.Left left) throws Exception {
         try {
             if (left != null) {
                 // The stored session is on storage once its folder is: only then may the log
                 // files it covers go.
                 boolean known = true;
                 try {
-                    DiskFiles.syncFolderUnlessUnsupported(Paths.get(filesDir, PRIVATE_FOLDER));
+                    DiskFiles.syncFolderUnlessUnsupported(privateDir);
                 } catch (IOException e) {
                     known = false;
                 }
                 scores.recover(left, known);
             }
         } finally {
-            Path songDir = Paths.get(songFolder);
-            download.into(songDir);
             // Before the download thread exists: no install or removal has a staging folder yet.
             MapArchive.sweep(songDir);
             download.begin();
@@ -270,7 +302,10 @@ public final class Bridge {
                 catalogue.nextDifficulty();
                 break;
             case Protocol.LEADERBOARD:
-                leaderboard.fetch();
+                String id = catalogue.mapId();
+                if (id != null) {
+                    leaderboard.fetch(id, catalogue.difficultyName());
+                }
                 break;
             case Protocol.INSTALL:
                 download.install();

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bridge.hpp"
-#include "standin/gamehost.hpp"
+#include "hostplatform/gamehost.hpp"
 
 namespace {
 
@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
     long passes = argc > 1 ? std::atol(argv[1]) : 20000;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
 
-    standin::gamehost::create_jvm({}, {QUILORA_FIXTURE_RECORDER_JAR}, /*checked=*/false);
-    JNIEnv* env = standin::gamehost::env();
+    hostplatform::gamehost::create_jvm({}, {QUILORA_FIXTURE_RECORDER_JAR}, /*checked=*/false);
+    JNIEnv* env = hostplatform::gamehost::env();
     auto& image = readImage(QUILORA_FIXTURE_DIR "/good.jar");
 
     quilora::ServiceBridge bridge;

@@ -139,7 +139,7 @@ public final class FinishBench {
 
     private static Bridge self() {
         try {
-            java.lang.reflect.Field self = Bridge.class.getDeclaredField("SELF");
+            java.lang.reflect.Field self = Bridge.class.getDeclaredField("self");
             self.setAccessible(true);
             return (Bridge) self.get(null);
         } catch (ReflectiveOperationException e) {

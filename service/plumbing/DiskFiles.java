@@ -10,8 +10,6 @@ import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
-import java.security.MessageDigest;
-import java.security.NoSuchAlgorithmException;
 import java.util.Arrays;
 import java.util.HashSet;
 import java.util.Set;
@@ -20,8 +18,6 @@ import java.util.Set;
 final class DiskFiles {
     /** Read and write for the owning user, nothing for anyone else. */
     static final Set<PosixFilePermission> OWNER_ONLY = PosixFilePermissions.fromString("rw-------");
-
-    private static final char[] HEX = "0123456789abcdef".toCharArray();
 
     private DiskFiles() {}
 
@@ -110,29 +106,5 @@ final class DiskFiles {
         } catch (IOException e) {
             return false;
         }
-    }
-
-    /** A new SHA-1 digest. */
-    static MessageDigest sha1() {
-        try {
-            return MessageDigest.getInstance("SHA-1");
-        } catch (NoSuchAlgorithmException e) {
-            throw new IllegalStateException(e);
-        }
-    }
-
-    /** The SHA-1 of {@code bytes} as 40 lower-case hexadecimal digits. */
-    static String sha1Hex(byte[] bytes) {
-        return hex(sha1().digest(bytes));
-    }
-
-    /** {@code bytes} as lower-case hexadecimal digits, two per byte in order. */
-    static String hex(byte[] bytes) {
-        char[] out = new char[bytes.length * 2];
-        for (int i = 0; i < bytes.length; i++) {
-            out[2 * i] = HEX[(bytes[i] >> 4) & 0xf];
-            out[2 * i + 1] = HEX[bytes[i] & 0xf];
-        }
-        return new String(out);
     }
 }

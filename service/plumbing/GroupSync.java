@@ -29,11 +29,12 @@ final class GroupSync {
      * Test seam: told "park" just before the thread parks until it is woken, and "sync" just
      * before it clears the dirty flag to sync. Null outside tests.
      */
-    volatile Consumer<String> checkpoint;
+    private final Consumer<String> checkpoint;
 
-    GroupSync(String name, long delayMillis, Runnable afterRound) {
+    GroupSync(String name, long delayMillis, Runnable afterRound, Consumer<String> checkpoint) {
         delayNanos = delayMillis * 1_000_000L;
         this.afterRound = afterRound;
+        this.checkpoint = checkpoint;
         thread = new Thread(this::loop, name);
         thread.setDaemon(true);
         thread.start();

@@ -10,8 +10,8 @@ import java.util.function.Predicate;
  * queueing order among equal due times. A unit queued with no delay is due at once.
  */
 final class Worker {
-    /** Monotonic time in nanoseconds. Replaceable so that delayed units can run on virtual time. */
-    volatile LongSupplier clock = System::nanoTime;
+    /** Monotonic time in nanoseconds (a virtual one in tests, on which delayed units run). */
+    private final LongSupplier clock;
 
     private static final class Entry implements Comparable<Entry> {
         final long due;
@@ -39,8 +39,9 @@ final class Worker {
     private long order;
     private boolean running;
 
-    Worker(Consumer<Work> runner, String name) {
+    Worker(Consumer<Work> runner, String name, LongSupplier clock) {
         this.runner = runner;
+        this.clock = clock;
         Thread thread = new Thread(this::loop, name);
         thread.setDaemon(true);
         thread.start();

@@ -12,9 +12,9 @@
 #include <sstream>
 
 #include "game.hpp"
+#include "hostplatform/game.hpp"
 #include "service.hpp"
 #include "songcore/shared/SongCore.hpp"
-#include "standin/game.hpp"
 #include "support.hpp"
 
 namespace fs = std::filesystem;
@@ -81,9 +81,9 @@ TEST(EndToEnd, BrowseInstallAndSubmitAScore) {
         << support::utf8(game.area_text(0));
 
     // Install: the map lands in the custom-levels folder; the next pass asks for one rescan.
-    standin::songcore::clear_refresh_calls();
+    hostplatform::songcore::clear_refresh_calls();
     ASSERT_TRUE(game.press(u"Установить карту"));
-    ASSERT_TRUE(game.run_until(30, [] { return !standin::songcore::refresh_calls().empty(); }))
+    ASSERT_TRUE(game.run_until(30, [] { return !hostplatform::songcore::refresh_calls().empty(); }))
         << support::utf8(game.area_text(0));
     std::string hash;
     for (auto const& entry : fs::directory_iterator(levels)) {
@@ -93,7 +93,7 @@ TEST(EndToEnd, BrowseInstallAndSubmitAScore) {
     ASSERT_EQ(hash.size(), 40u);
     EXPECT_TRUE(fs::exists(levels / ("Quilora-" + hash) / "Info.dat"));
     game.run_until(1.0, [] { return false; });
-    EXPECT_EQ(standin::songcore::refresh_calls(), std::vector<bool>{false});
+    EXPECT_EQ(hostplatform::songcore::refresh_calls(), std::vector<bool>{false});
 
     // A finished qualifying level (Easy, cleared, no modifiers, solo) reaches the service as a
     // score upload; the level id holds the hash as the folder name has it.
@@ -102,7 +102,7 @@ TEST(EndToEnd, BrowseInstallAndSubmitAScore) {
     play.difficulty = "Easy";
     play.score = 424242;
     play.upper_case_id = false;
-    standin::game::clear_finish_calls();
+    hostplatform::game::clear_finish_calls();
     game.play(play);
     EXPECT_EQ(game.finishes(), 1u);
     std::string upload;

@@ -20,10 +20,10 @@
 #include <functional>
 
 #include "bridge.hpp"
-#include "standin/events.hpp"
-#include "standin/game.hpp"
-#include "standin/logger.hpp"
-#include "standin/modloader.hpp"
+#include "hostplatform/events.hpp"
+#include "hostplatform/game.hpp"
+#include "hostplatform/logger.hpp"
+#include "hostplatform/modloader.hpp"
 #include "support.hpp"
 
 using namespace GlobalNamespace;
@@ -74,7 +74,7 @@ std::vector<std::string> queriesUpTo(std::string const& last) {
 
 int comodQueries() {
     int n = 0;
-    for (auto const& e : standin::events::all()) n += e == "modloader_get_mod metacore";
+    for (auto const& e : hostplatform::events::all()) n += e == "modloader_get_mod metacore";
     return n;
 }
 
@@ -98,15 +98,17 @@ class HookTest : public testing::Test {
     void SetUp() override {
         support::calls::reset();
         support::clearAndroidLog();
-        standin::game::clear_queries();
-        standin::game::clear_finish_calls();
-        standin::events::clear();
+        hostplatform::game::clear_queries();
+        hostplatform::game::clear_finish_calls();
+        hostplatform::events::clear();
     }
     // Ends the level through the game's call, as the game does.
-    static void endLevel(Play const& play) { standin::game::end_level(play.self, play.results); }
+    static void endLevel(Play const& play) {
+        hostplatform::game::end_level(play.self, play.results);
+    }
     static void expectGameFinishOnce(StandardLevelScenesTransitionSetupDataSO* self,
                                      LevelCompletionResults* results) {
-        auto calls = standin::game::finish_calls();
+        auto calls = hostplatform::game::finish_calls();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].self, self);
         EXPECT_EQ(calls[0].results, results);
@@ -119,11 +121,11 @@ TEST_F(HookTest, QualifyingPlayWhileTheServiceClientIsMissing) {
     quilora::ServiceBridge missing;
     Play play;
     quilora::handOnIfQualified(missing, play.self, play.results);
-    EXPECT_EQ(standin::game::queries(), kAllQueries) << "the play qualified";
+    EXPECT_EQ(hostplatform::game::queries(), kAllQueries) << "the play qualified";
     EXPECT_TRUE(support::calls::take().empty());
     EXPECT_TRUE(support::androidLog().empty());
     EXPECT_FALSE(support::env()->ExceptionCheck());
-    EXPECT_TRUE(standin::game::finish_calls().empty())
+    EXPECT_TRUE(hostplatform::game::finish_calls().empty())
         << "finishing is the hook's, not the decision's";
 }
 
@@ -143,10 +145,10 @@ TEST_F(LoadedHookTest, QualifyingPlayIsHandedOnOnceBeforeTheGameFinishes) {
     endLevel(play);
     EXPECT_EQ(support::calls::take(),
               (Calls{u"finish|" + std::u16string(kHash, kHash + 40) + u"|Expert|123456"}));
-    EXPECT_EQ(standin::game::queries(), kAllQueries);
+    EXPECT_EQ(hostplatform::game::queries(), kAllQueries);
     EXPECT_EQ(comodQueries(), 1);
     expectGameFinishOnce(play.self, play.results);
-    auto events = standin::events::all();
+    auto events = hostplatform::events::all();
     EXPECT_EQ(events.back(), "game Finish");  // after the hand-over
 }
 
@@ -164,7 +166,7 @@ TEST_P(FailingPlayTest, HandsOnNothingAndAsksNoFurther) {
     endLevel(play);
     EXPECT_TRUE(support::calls::take().empty());
     std::string last = GetParam().lastQuery;
-    EXPECT_EQ(standin::game::queries(),
+    EXPECT_EQ(hostplatform::game::queries(),
               last.empty() ? std::vector<std::string>{} : queriesUpTo(last));
     bool comodReached =
         last == "get_beatmapKey" || last == "op_Implicit_bool" || last == "get_serializedName";
@@ -208,7 +210,7 @@ std::vector<Case> failingCases() {
          "get_enabledObstacleType"},
         {"NoCharacteristic", [](Play& p) { p.self->beatmapKey.beatmapCharacteristic = nullptr; },
          "get_beatmapKey"},
-        {"DestroyedCharacteristic", [](Play& p) { standin::game::destroy(p.characteristic); },
+        {"DestroyedCharacteristic", [](Play& p) { hostplatform::game::destroy(p.characteristic); },
          "op_Implicit_bool"},
         {"OneSaber", [](Play& p) { p.characteristic->serializedName = StringW("OneSaber"); },
          "get_serializedName"},
@@ -337,16 +339,16 @@ struct Failure {
 void PrintTo(Failure const& failure, std::ostream* out) { *out << failure.name; }
 
 std::string comodLibrary(char const* form) {
-    return std::string(QUILORA_STANDIN_LIB_DIR) + "/libmetacore-" + form + ".so";
+    return std::string(QUILORA_HOSTPLATFORM_LIB_DIR) + "/libmetacore-" + form + ".so";
 }
 
 class FailingCallTest : public LoadedHookTest, public testing::WithParamInterface<Failure> {
   protected:
     void SetUp() override {
         LoadedHookTest::SetUp();
-        standin::logger::clear();
+        hostplatform::logger::clear();
     }
-    void TearDown() override { standin::modloader::remove_mods("metacore"); }
+    void TearDown() override { hostplatform::modloader::remove_mods("metacore"); }
 };
 
 TEST_P(FailingCallTest, GameFinishesOnceAndNothingEscapes) {
@@ -354,12 +356,12 @@ TEST_P(FailingCallTest, GameFinishesOnceAndNothingEscapes) {
     failure.arrange();
     Play play;
     EXPECT_NO_THROW(endLevel(play));
-    EXPECT_EQ(standin::game::queries(), failure.queries);
+    EXPECT_EQ(hostplatform::game::queries(), failure.queries);
     auto handedOn = support::calls::take();
     EXPECT_EQ(handedOn.size(), failure.handOver ? 1u : 0u);
     expectGameFinishOnce(play.self, play.results);
     std::vector<std::string> logged;
-    for (auto const& line : standin::logger::lines()) {
+    for (auto const& line : hostplatform::logger::lines()) {
         EXPECT_EQ(line.level, Paper::LogLevel::Error) << line.message;
         EXPECT_EQ(line.context, "quilora-ruvud") << line.message;
         logged.push_back(line.message);
@@ -367,22 +369,22 @@ TEST_P(FailingCallTest, GameFinishesOnceAndNothingEscapes) {
     EXPECT_EQ(logged, failure.modLog);
     EXPECT_EQ(support::androidLog(), failure.androidLog);
     EXPECT_FALSE(support::env()->ExceptionCheck());
-    for (auto const& e : standin::events::all()) {
+    for (auto const& e : hostplatform::events::all()) {
         EXPECT_FALSE(e.starts_with("hook caught: ")) << e;
         EXPECT_NE(e, "abort");
     }
 
     // The next level end is handled as usual.
-    standin::modloader::remove_mods("metacore");
-    standin::logger::clear();
-    standin::game::clear_queries();
-    standin::game::clear_finish_calls();
+    hostplatform::modloader::remove_mods("metacore");
+    hostplatform::logger::clear();
+    hostplatform::game::clear_queries();
+    hostplatform::game::clear_finish_calls();
     Play next;
     endLevel(next);
     EXPECT_EQ(support::calls::take().size(), 1u);
-    EXPECT_EQ(standin::game::queries(), kAllQueries);
+    EXPECT_EQ(hostplatform::game::queries(), kAllQueries);
     expectGameFinishOnce(next.self, next.results);
-    EXPECT_TRUE(standin::logger::lines().empty());
+    EXPECT_TRUE(hostplatform::logger::lines().empty());
 }
 
 std::vector<Failure> failingCalls() {
@@ -390,7 +392,7 @@ std::vector<Failure> failingCalls() {
     // Every game read of the decision, from the first to the last.
     for (auto const& read : kAllQueries) {
         cases.push_back({"Read_" + read,
-                         [read] { standin::game::fail_next_query(read); },
+                         [read] { hostplatform::game::fail_next_query(read); },
                          queriesUpTo(read),
                          false,
                          {"RecordSolo failed: game call failed: " + read},
@@ -402,7 +404,7 @@ std::vector<Failure> failingCalls() {
         {"CoModThrows",
          [] {
              std::string error;
-             ASSERT_NE(standin::modloader::open_mod(comodLibrary("throwing"), &error), nullptr)
+             ASSERT_NE(hostplatform::modloader::open_mod(comodLibrary("throwing"), &error), nullptr)
                  << error;
          },
          queriesUpTo("get_disappearingArrows"),
@@ -430,20 +432,20 @@ struct CoMod {
 
 class CoModTest : public LoadedHookTest, public testing::WithParamInterface<CoMod> {
   protected:
-    void TearDown() override { standin::modloader::remove_mods("metacore"); }
+    void TearDown() override { hostplatform::modloader::remove_mods("metacore"); }
 };
 
 TEST_P(CoModTest, DecidesTheHandOver) {
     std::string library = GetParam().library;
     if (!library.empty()) {
         std::string error;
-        ASSERT_NE(standin::modloader::open_mod(std::string(QUILORA_STANDIN_LIB_DIR) + "/" + library,
-                                               &error),
+        ASSERT_NE(hostplatform::modloader::open_mod(
+                      std::string(QUILORA_HOSTPLATFORM_LIB_DIR) + "/" + library, &error),
                   nullptr)
             << error;
     }
     EXPECT_EQ(quilora::scoreSubmissionAllowed(), GetParam().handedOn);
-    standin::events::clear();
+    hostplatform::events::clear();
     Play play;
     endLevel(play);
     EXPECT_EQ(support::calls::take().size(), GetParam().handedOn ? 1u : 0u);
@@ -466,19 +468,19 @@ std::size_t allocatedBytes() {
 // sanitizer build reports any other release).
 TEST_F(LoadedHookTest, CoModLookupFreesTheTextsItIsGiven) {
     std::string error;
-    ASSERT_NE(standin::modloader::open_mod(
-                  std::string(QUILORA_STANDIN_LIB_DIR) + "/libmetacore-enabled.so", &error),
+    ASSERT_NE(hostplatform::modloader::open_mod(
+                  std::string(QUILORA_HOSTPLATFORM_LIB_DIR) + "/libmetacore-enabled.so", &error),
               nullptr)
         << error;
     auto check = [] {
         ASSERT_TRUE(quilora::scoreSubmissionAllowed());
-        standin::events::clear();
+        hostplatform::events::clear();
     };
     for (int i = 0; i < 100; ++i) check();  // warm-up: the record's own storage settles
     std::size_t before = allocatedBytes();
     for (int i = 0; i < 2000; ++i) check();
     std::size_t after = allocatedBytes();
-    standin::modloader::remove_mods("metacore");
+    hostplatform::modloader::remove_mods("metacore");
     // Three texts per check would be about 300 KB here.
     EXPECT_LT(after, before + 32 * 1024) << "grew by " << (after - before) << " bytes";
 }

@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "bridge.hpp"
+#include "hostplatform/bsml.hpp"
+#include "hostplatform/game.hpp"
+#include "hostplatform/logger.hpp"
+#include "hostplatform/modloader.hpp"
 #include "songcore/shared/SongCore.hpp"
-#include "standin/bsml.hpp"
-#include "standin/game.hpp"
-#include "standin/logger.hpp"
-#include "standin/modloader.hpp"
 #include "support.hpp"
 
 using Calls = std::vector<std::u16string>;
@@ -90,39 +90,40 @@ class ScreenTest : public testing::Test {
         (void)registered;
     }
     void SetUp() override {
-        standin::modloader::set_files_dir("/screen/files");
-        standin::songcore::set_preferred_path("/screen/levels");
+        hostplatform::modloader::set_files_dir("/screen/files");
+        hostplatform::songcore::set_preferred_path("/screen/levels");
         support::calls::reset();
         support::clearAndroidLog();
-        standin::songcore::clear_refresh_calls();
-        standin::songcore::clear_delete_calls();
-        standin::game::clear_opened_urls();
-        standin::game::clear_ui_failures();
-        standin::logger::clear();
+        hostplatform::songcore::clear_refresh_calls();
+        hostplatform::songcore::clear_delete_calls();
+        hostplatform::game::clear_opened_urls();
+        hostplatform::game::clear_ui_failures();
+        hostplatform::logger::clear();
         current = &screen;
-        standin::bsml::replace_view_controller();  // this screen's first activation builds
+        hostplatform::bsml::replace_view_controller();  // this screen's first activation builds
     }
     // The passes of this test's screen must not outlive it.
     void TearDown() override {
-        standin::game::clear_ui_failures();
+        hostplatform::game::clear_ui_failures();
         drain();
         current = nullptr;
     }
     // Closes the screen and lets every running loop end.
     static void drain() {
-        standin::bsml::close_screen();
-        for (int i = 0; i < 100 && standin::bsml::pending() > 0; ++i) standin::bsml::run_frame();
+        hostplatform::bsml::close_screen();
+        for (int i = 0; i < 100 && hostplatform::bsml::pending() > 0; ++i)
+            hostplatform::bsml::run_frame();
     }
     // The UI library runs next-frame work at the second update after it was queued: the
     // first refresh pass of a loop started now.
     static void firstPass() {
-        standin::bsml::run_frame(kFrame);
-        standin::bsml::run_frame(kFrame);
+        hostplatform::bsml::run_frame(kFrame);
+        hostplatform::bsml::run_frame(kFrame);
     }
     // A first activation on a new view controller: a fresh widget set.
     static HMUI::ViewController* openFresh() {
-        standin::bsml::replace_view_controller();
-        return standin::bsml::open_screen();
+        hostplatform::bsml::replace_view_controller();
+        return hostplatform::bsml::open_screen();
     }
 
     quilora::ServiceBridge bridge;
@@ -150,36 +151,36 @@ TEST_F(ScreenTest, FailedLoadShowsTheMessageStartsNoLoopAndIsRetried) {
     // Before any widget exists the screen's holders are empty: reading one would throw, so an
     // activation that builds nothing may not read them.
     EXPECT_NO_THROW(screen.show(nullptr, false, true, false));
-    EXPECT_EQ(standin::bsml::pending(), 0u);
-    auto* vc = standin::bsml::open_screen();
+    EXPECT_EQ(hostplatform::bsml::pending(), 0u);
+    auto* vc = hostplatform::bsml::open_screen();
     Widgets w(vc);
     ASSERT_EQ(w.texts.size(), 3u);
     EXPECT_EQ(w.texts[0]->text, kLoadFailed);
-    EXPECT_EQ(standin::bsml::pending(), 0u) << "no refresh loop";
+    EXPECT_EQ(hostplatform::bsml::pending(), 0u) << "no refresh loop";
 
     // The buttons stay and do nothing; the browser button opens the fallback address.
-    for (auto* b : w.buttons) standin::bsml::click(b);
-    standin::bsml::enter_text(w.search, u"x");
-    EXPECT_EQ(standin::game::opened_urls(), (std::vector<std::u16string>{kConnectPage}));
+    for (auto* b : w.buttons) hostplatform::bsml::click(b);
+    hostplatform::bsml::enter_text(w.search, u"x");
+    EXPECT_EQ(hostplatform::game::opened_urls(), (std::vector<std::u16string>{kConnectPage}));
 
     // Every activation tries again and shows the message again.
-    standin::bsml::close_screen();
+    hostplatform::bsml::close_screen();
     w.texts[0]->text.clear();
-    standin::bsml::open_screen();
+    hostplatform::bsml::open_screen();
     EXPECT_EQ(w.texts[0]->text, kLoadFailed);
-    EXPECT_EQ(standin::bsml::pending(), 0u);
+    EXPECT_EQ(hostplatform::bsml::pending(), 0u);
     modloader_jvm = unreachable.vm;
     EXPECT_TRUE(support::calls::take().empty());
 
     // A later activation loads; the message stays until slot 0 has a text.
-    standin::bsml::close_screen();
-    standin::bsml::open_screen();
+    hostplatform::bsml::close_screen();
+    hostplatform::bsml::open_screen();
     EXPECT_EQ(support::calls::take(),
               (Calls{u"init|/screen/files|/screen/levels", u"action|open|"}));
-    standin::bsml::run_for(1.0);
+    hostplatform::bsml::run_for(1.0);
     EXPECT_EQ(w.texts[0]->text, kLoadFailed);
     support::calls::setText(0, u"Аккаунт не связан");
-    standin::bsml::run_for(0.36);
+    hostplatform::bsml::run_for(0.36);
     EXPECT_EQ(w.texts[0]->text, u"Аккаунт не связан");
     EXPECT_TRUE(support::androidLog().empty());
 }
@@ -189,9 +190,9 @@ TEST_F(ScreenTest, FailedLoadShowsTheMessageStartsNoLoopAndIsRetried) {
 TEST_F(ReadyScreenTest, PassBeforeAnyWidgetReadsNoEmptyHolder) {
     EXPECT_NO_THROW(screen.show(nullptr, false, true, false));
     EXPECT_EQ(support::calls::take(), (Calls{u"action|open|"}));
-    EXPECT_EQ(standin::bsml::pending(), 1u);
+    EXPECT_EQ(hostplatform::bsml::pending(), 1u);
     EXPECT_NO_THROW(firstPass());
-    EXPECT_EQ(standin::bsml::pending(), 0u) << "the loop ended";
+    EXPECT_EQ(hostplatform::bsml::pending(), 0u) << "the loop ended";
     EXPECT_EQ(support::calls::textCalls(), 0) << "the pass stopped before reading a slot";
 }
 
@@ -215,17 +216,17 @@ TEST_F(ReadyScreenTest, FirstActivationBuildsTheWidgetTree) {
         EXPECT_EQ(static_cast<int>(w.texts[i]->alignment), 514);
         EXPECT_TRUE(w.texts[i]->wordWrapping);
         EXPECT_EQ(w.texts[i]->text, u"");
-        EXPECT_GE(standin::runtime::root_count(w.texts[i]), 1) << "held through SafePtr";
+        EXPECT_GE(hostplatform::runtime::root_count(w.texts[i]), 1) << "held through SafePtr";
     }
-    EXPECT_GE(standin::runtime::root_count(vc), 1);
+    EXPECT_GE(hostplatform::runtime::root_count(vc), 1);
     ASSERT_NE(w.search, nullptr);
     EXPECT_EQ(w.search->label, "Поиск карт");
     EXPECT_EQ(w.search->value, u"");
     EXPECT_EQ(support::calls::take(), (Calls{u"action|open|"}));
 
     // A later activation of the same view controller builds nothing more.
-    standin::bsml::close_screen();
-    standin::bsml::open_screen();
+    hostplatform::bsml::close_screen();
+    hostplatform::bsml::open_screen();
     EXPECT_EQ(Widgets(vc).order.size(), w.order.size());
 }
 
@@ -245,7 +246,7 @@ TEST_F(ReadyScreenTest, ButtonsSendTheirActionNames) {
         SCOPED_TRACE(label);
         auto* b = w.button(label);
         ASSERT_NE(b, nullptr);
-        standin::bsml::click(b);
+        hostplatform::bsml::click(b);
         EXPECT_EQ(support::calls::take(), (Calls{u"action|" + std::u16string(action) + u"|"}));
     }
 }
@@ -253,8 +254,8 @@ TEST_F(ReadyScreenTest, ButtonsSendTheirActionNames) {
 TEST_F(ReadyScreenTest, SearchSendsEveryValueAsTyped) {
     Widgets w(openFresh());
     support::calls::take();
-    standin::bsml::enter_text(w.search, u"  Поиск 🎵 ");
-    standin::bsml::enter_text(w.search, u"  Поиск 🎵 ");
+    hostplatform::bsml::enter_text(w.search, u"  Поиск 🎵 ");
+    hostplatform::bsml::enter_text(w.search, u"  Поиск 🎵 ");
     w.search->onChange(StringW());  // the UI library reports no text object
     EXPECT_EQ(support::calls::take(),
               (Calls{u"action|search|  Поиск 🎵 ", u"action|search|  Поиск 🎵 ", u"action|search|"}));
@@ -264,34 +265,34 @@ TEST_F(ReadyScreenTest, OpenInBrowserUsesSlotThreeOrTheFallback) {
     Widgets w(openFresh());
     auto* b = w.button("Открыть в браузере");
     ASSERT_NE(b, nullptr);
-    standin::bsml::click(b);
+    hostplatform::bsml::click(b);
     support::calls::setText(3, u"https://quilora.test/connect/?code=ЖК-42");
-    standin::bsml::click(b);
+    hostplatform::bsml::click(b);
     EXPECT_EQ(
-        standin::game::opened_urls(),
+        hostplatform::game::opened_urls(),
         (std::vector<std::u16string>{kConnectPage, u"https://quilora.test/connect/?code=ЖК-42"}));
 }
 
 TEST_F(ReadyScreenTest, TwoQuickActivationsLeaveOneLoop) {
     Widgets w(openFresh());
-    standin::bsml::close_screen();
-    standin::bsml::open_screen();
+    hostplatform::bsml::close_screen();
+    hostplatform::bsml::open_screen();
     EXPECT_EQ(support::calls::take(), (Calls{u"action|open|", u"action|open|"}));
     long before = support::calls::textCalls();
-    standin::bsml::run_frame(kFrame);
+    hostplatform::bsml::run_frame(kFrame);
     EXPECT_EQ(support::calls::textCalls() - before, 0) << "next-frame work waits an update";
-    standin::bsml::run_frame(kFrame);
+    hostplatform::bsml::run_frame(kFrame);
     EXPECT_EQ(support::calls::textCalls() - before, 3) << "one pass on the next frame";
-    EXPECT_EQ(standin::bsml::pending(), 1u);
+    EXPECT_EQ(hostplatform::bsml::pending(), 1u);
     before = support::calls::textCalls();
-    for (int frame = 0; frame < 70; ++frame) standin::bsml::run_frame(0.05);  // 3.5 s
+    for (int frame = 0; frame < 70; ++frame) hostplatform::bsml::run_frame(0.05);  // 3.5 s
     EXPECT_EQ(support::calls::textCalls() - before, 30) << "one pass every 0.35 s";
-    EXPECT_EQ(standin::bsml::pending(), 1u);
+    EXPECT_EQ(hostplatform::bsml::pending(), 1u);
 
     // Deactivation ends the loop at its next pass.
-    standin::bsml::close_screen();
-    standin::bsml::run_for(0.4);
-    EXPECT_EQ(standin::bsml::pending(), 0u);
+    hostplatform::bsml::close_screen();
+    hostplatform::bsml::run_for(0.4);
+    EXPECT_EQ(hostplatform::bsml::pending(), 0u);
 }
 
 TEST_F(ReadyScreenTest, TextsAreWrittenOnlyWhenTheyChange) {
@@ -301,14 +302,14 @@ TEST_F(ReadyScreenTest, TextsAreWrittenOnlyWhenTheyChange) {
     firstPass();
     EXPECT_EQ(area->text, u"Карта 1");
     int writes = area->textWrites;
-    standin::bsml::run_for(1.0);
+    hostplatform::bsml::run_for(1.0);
     EXPECT_EQ(area->textWrites, writes) << "unchanged text, no write";
     support::calls::setText(1, u"Карта 2");
-    standin::bsml::run_for(0.36);
+    hostplatform::bsml::run_for(0.36);
     EXPECT_EQ(area->textWrites, writes + 1);
     EXPECT_EQ(area->text, u"Карта 2");
     support::calls::setText(1, u"");
-    standin::bsml::run_for(0.36);
+    hostplatform::bsml::run_for(0.36);
     EXPECT_EQ(area->text, u"");
     EXPECT_EQ(area->textWrites, writes + 2);
     EXPECT_EQ(w.texts[0]->textWrites, 0) << "slot 0 stayed empty";
@@ -317,7 +318,7 @@ TEST_F(ReadyScreenTest, TextsAreWrittenOnlyWhenTheyChange) {
 TEST_F(ReadyScreenTest, DestroyedTextAreaIsSkippedAndDestroyedScreenEndsTheLoop) {
     auto* vc = openFresh();
     Widgets w(vc);
-    standin::game::destroy(w.texts[1]);
+    hostplatform::game::destroy(w.texts[1]);
     support::calls::setText(0, u"статус");
     support::calls::setText(1, u"карта");
     support::calls::setText(2, u"рейтинг");
@@ -325,30 +326,30 @@ TEST_F(ReadyScreenTest, DestroyedTextAreaIsSkippedAndDestroyedScreenEndsTheLoop)
     EXPECT_EQ(w.texts[0]->text, u"статус");
     EXPECT_EQ(w.texts[1]->text, u"");
     EXPECT_EQ(w.texts[2]->text, u"рейтинг");
-    standin::game::destroy(vc);
-    standin::bsml::run_for(0.4);
-    EXPECT_EQ(standin::bsml::pending(), 0u);
+    hostplatform::game::destroy(vc);
+    hostplatform::bsml::run_for(0.4);
+    EXPECT_EQ(hostplatform::bsml::pending(), 0u);
 }
 
 TEST_F(ReadyScreenTest, InstalledMapIsRescannedOnceAtTheNextOpenPass) {
     openFresh();
     firstPass();
     support::calls::setInstalled();
-    EXPECT_TRUE(standin::songcore::refresh_calls().empty());
-    standin::bsml::run_for(0.36);
-    EXPECT_EQ(standin::songcore::refresh_calls(), std::vector<bool>{false});
-    standin::bsml::run_for(1.0);
-    EXPECT_EQ(standin::songcore::refresh_calls().size(), 1u);
+    EXPECT_TRUE(hostplatform::songcore::refresh_calls().empty());
+    hostplatform::bsml::run_for(0.36);
+    EXPECT_EQ(hostplatform::songcore::refresh_calls(), std::vector<bool>{false});
+    hostplatform::bsml::run_for(1.0);
+    EXPECT_EQ(hostplatform::songcore::refresh_calls().size(), 1u);
 
     // Reported while the screen is closed: rescanned at the first pass after it opens again.
-    standin::bsml::close_screen();
-    standin::bsml::run_for(0.4);
+    hostplatform::bsml::close_screen();
+    hostplatform::bsml::run_for(0.4);
     support::calls::setInstalled();
-    standin::bsml::run_for(2.0);
-    EXPECT_EQ(standin::songcore::refresh_calls().size(), 1u);
-    standin::bsml::open_screen();
+    hostplatform::bsml::run_for(2.0);
+    EXPECT_EQ(hostplatform::songcore::refresh_calls().size(), 1u);
+    hostplatform::bsml::open_screen();
     firstPass();
-    EXPECT_EQ(standin::songcore::refresh_calls(), (std::vector<bool>{false, false}));
+    EXPECT_EQ(hostplatform::songcore::refresh_calls(), (std::vector<bool>{false, false}));
 }
 
 // A removal reported with the install flag: the song loader deletes each removed level by its
@@ -357,20 +358,20 @@ TEST_F(ReadyScreenTest, RemovedMapsAreDeletedFromTheSongLoaderThenRescanned) {
     openFresh();
     firstPass();
     support::calls::setText(4, u"Quilora-aa\nQuilora-bb");
-    standin::bsml::run_for(0.36);
-    EXPECT_TRUE(standin::songcore::delete_calls().empty()) << "read only after a change";
+    hostplatform::bsml::run_for(0.36);
+    EXPECT_TRUE(hostplatform::songcore::delete_calls().empty()) << "read only after a change";
     support::calls::setInstalled();
-    standin::bsml::run_for(0.36);
-    EXPECT_EQ(standin::songcore::delete_calls(),
+    hostplatform::bsml::run_for(0.36);
+    EXPECT_EQ(hostplatform::songcore::delete_calls(),
               (std::vector<std::filesystem::path>{"/screen/levels/Quilora-aa",
                                                   "/screen/levels/Quilora-bb"}));
-    EXPECT_EQ(standin::songcore::refresh_calls(), std::vector<bool>{false});
+    EXPECT_EQ(hostplatform::songcore::refresh_calls(), std::vector<bool>{false});
 }
 
 TEST_F(ReadyScreenTest, NewViewControllerReplacesTheWidgets) {
     Widgets first(openFresh());
     Widgets second(openFresh());
-    EXPECT_EQ(standin::runtime::root_count(first.texts[0]), 0) << "old reference released";
+    EXPECT_EQ(hostplatform::runtime::root_count(first.texts[0]), 0) << "old reference released";
     support::calls::setText(0, u"новый");
     firstPass();
     EXPECT_EQ(second.texts[0]->text, u"новый");
@@ -381,7 +382,7 @@ TEST_F(ReadyScreenTest, NewViewControllerReplacesTheWidgets) {
 // the mod's context.
 std::vector<std::string> modLog() {
     std::vector<std::string> out;
-    for (auto const& line : standin::logger::lines()) {
+    for (auto const& line : hostplatform::logger::lines()) {
         EXPECT_EQ(line.level, Paper::LogLevel::Error) << line.message;
         EXPECT_EQ(line.context, "quilora-ruvud") << line.message;
         out.push_back(line.message);
@@ -416,47 +417,47 @@ TEST_P(UiFailureTest, IsLoggedUnderTheCallbacksNameAndStaysInTheMod) {
         firstPass();
         ASSERT_EQ(Widgets(vc).order, kWidgetOrder);
     }
-    standin::game::fail_ui_call(failure.call);
+    hostplatform::game::fail_ui_call(failure.call);
     EXPECT_NO_THROW(failure.trigger(vc));
-    EXPECT_NO_THROW(standin::bsml::run_for(1.0));
+    EXPECT_NO_THROW(hostplatform::bsml::run_for(1.0));
     EXPECT_EQ(modLog(), std::vector<std::string>{failure.logged});
 
     // The next activation leaves a complete screen with one running loop.
-    standin::logger::clear();
-    standin::bsml::close_screen();
-    standin::bsml::run_for(0.4);
-    vc = standin::bsml::open_screen();
+    hostplatform::logger::clear();
+    hostplatform::bsml::close_screen();
+    hostplatform::bsml::run_for(0.4);
+    vc = hostplatform::bsml::open_screen();
     Widgets w(vc);
     EXPECT_EQ(w.order, kWidgetOrder);
     ASSERT_EQ(w.texts.size(), 3u);
     support::calls::setText(0, u"снова");
     firstPass();
     EXPECT_EQ(w.texts[0]->text, u"снова");
-    EXPECT_EQ(standin::bsml::pending(), 1u);
+    EXPECT_EQ(hostplatform::bsml::pending(), 1u);
     support::calls::take();
-    standin::bsml::click(w.button("Выйти"));
+    hostplatform::bsml::click(w.button("Выйти"));
     EXPECT_EQ(support::calls::take(), (Calls{u"action|logout|"}));
     EXPECT_TRUE(modLog().empty());
 }
 
 void openNew(HMUI::ViewController*) {
-    standin::bsml::replace_view_controller();
-    standin::bsml::open_screen();
+    hostplatform::bsml::replace_view_controller();
+    hostplatform::bsml::open_screen();
 }
 
 void reopen(HMUI::ViewController*) {
-    standin::bsml::close_screen();
-    standin::bsml::run_for(0.4);
-    standin::bsml::open_screen();
+    hostplatform::bsml::close_screen();
+    hostplatform::bsml::run_for(0.4);
+    hostplatform::bsml::open_screen();
 }
 
 void clickBrowser(HMUI::ViewController* vc) {
-    standin::bsml::click(Widgets(vc).button("Открыть в браузере"));
+    hostplatform::bsml::click(Widgets(vc).button("Открыть в браузере"));
 }
 
 void nextPass(HMUI::ViewController*) {
     support::calls::setText(2, u"новый текст");
-    standin::bsml::run_for(0.36);
+    hostplatform::bsml::run_for(0.36);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -487,55 +488,55 @@ INSTANTIATE_TEST_SUITE_P(
 // from an empty view (the half-built widgets are destroyed first), never beside them; while
 // they cannot be destroyed, nothing is built.
 TEST_F(ReadyScreenTest, FailedCleanUpOfAFailedBuildIsLoggedAndUndoneBeforeTheNextBuild) {
-    standin::game::fail_ui_call("CreateStringSetting");
-    standin::game::fail_ui_call("Destroy", 2);
+    hostplatform::game::fail_ui_call("CreateStringSetting");
+    hostplatform::game::fail_ui_call("Destroy", 2);
     auto* vc = openFresh();
     EXPECT_EQ(modLog(),
               (std::vector<std::string>{"widget clean-up failed: UI call failed: Destroy",
                                         "show failed: UI call failed: CreateStringSetting"}));
-    standin::bsml::run_frame(kFrame);
+    hostplatform::bsml::run_frame(kFrame);
     EXPECT_EQ(vc->get_transform()->children.size(), 1u) << "the half-built widgets stay for now";
-    EXPECT_EQ(standin::bsml::pending(), 0u) << "no refresh loop";
+    EXPECT_EQ(hostplatform::bsml::pending(), 0u) << "no refresh loop";
 
     // The next activation cannot destroy them either: it builds nothing beside them.
-    standin::logger::clear();
-    standin::bsml::close_screen();
-    EXPECT_EQ(standin::bsml::open_screen(), vc);
+    hostplatform::logger::clear();
+    hostplatform::bsml::close_screen();
+    EXPECT_EQ(hostplatform::bsml::open_screen(), vc);
     EXPECT_EQ(modLog(), std::vector<std::string>{"show failed: UI call failed: Destroy"});
-    standin::bsml::run_frame(kFrame);
+    hostplatform::bsml::run_frame(kFrame);
     EXPECT_EQ(vc->get_transform()->children.size(), 1u);
 
     // Then it can: one complete widget set, and one loop.
-    standin::logger::clear();
+    hostplatform::logger::clear();
     support::calls::take();
-    standin::bsml::close_screen();
-    standin::bsml::open_screen();
-    standin::bsml::run_frame(kFrame);
+    hostplatform::bsml::close_screen();
+    hostplatform::bsml::open_screen();
+    hostplatform::bsml::run_frame(kFrame);
     ASSERT_EQ(vc->get_transform()->children.size(), 1u) << "one widget set";
     Widgets w(vc);
     EXPECT_EQ(w.order, kWidgetOrder);
     EXPECT_EQ(support::calls::take(), (Calls{u"action|open|"}));
     support::calls::setText(1, u"Карта");
-    standin::bsml::run_frame(kFrame);
+    hostplatform::bsml::run_frame(kFrame);
     EXPECT_EQ(w.texts[1]->text, u"Карта");
-    EXPECT_EQ(standin::bsml::pending(), 1u);
+    EXPECT_EQ(hostplatform::bsml::pending(), 1u);
     EXPECT_TRUE(modLog().empty());
 }
 
 // A first build that fails part-way leaves nothing behind, starts no loop, and is done again,
 // completely and once, at the next activation, which is not a first one.
 TEST_F(ReadyScreenTest, FailedFirstBuildIsDoneAgainAtTheNextActivation) {
-    standin::game::fail_ui_call("CreateStringSetting");
+    hostplatform::game::fail_ui_call("CreateStringSetting");
     auto* vc = openFresh();
     EXPECT_EQ(modLog(),
               std::vector<std::string>{"show failed: UI call failed: CreateStringSetting"});
-    EXPECT_EQ(standin::bsml::pending(), 0u) << "no refresh loop";
+    EXPECT_EQ(hostplatform::bsml::pending(), 0u) << "no refresh loop";
     EXPECT_TRUE(support::calls::take().empty()) << "no open action";
-    standin::bsml::run_frame(kFrame);
+    hostplatform::bsml::run_frame(kFrame);
     EXPECT_TRUE(vc->get_transform()->children.empty()) << "the half-built widgets are destroyed";
 
-    standin::bsml::close_screen();
-    EXPECT_EQ(standin::bsml::open_screen(), vc);
+    hostplatform::bsml::close_screen();
+    EXPECT_EQ(hostplatform::bsml::open_screen(), vc);
     Widgets w(vc);
     EXPECT_EQ(w.order, kWidgetOrder);
     EXPECT_EQ(support::calls::take(), (Calls{u"action|open|"}));
@@ -544,9 +545,9 @@ TEST_F(ReadyScreenTest, FailedFirstBuildIsDoneAgainAtTheNextActivation) {
     EXPECT_EQ(w.texts[1]->text, u"Карта");
 
     // Built now: a later activation builds nothing more.
-    standin::bsml::close_screen();
-    standin::bsml::open_screen();
-    standin::bsml::run_frame(kFrame);
+    hostplatform::bsml::close_screen();
+    hostplatform::bsml::open_screen();
+    hostplatform::bsml::run_frame(kFrame);
     EXPECT_EQ(vc->get_transform()->children.size(), 1u);
     EXPECT_EQ(Widgets(vc).order, kWidgetOrder);
 }
@@ -557,27 +558,27 @@ TEST_F(ReadyScreenTest, FailedFirstBuildIsDoneAgainAtTheNextActivation) {
 TEST_F(ReadyScreenTest, PassesThatKeepFailingAreLoggedOnceAndTheLoopRunsOn) {
     Widgets w(openFresh());
     firstPass();
-    standin::game::fail_ui_call("get_isActivated", -1);
+    hostplatform::game::fail_ui_call("get_isActivated", -1);
     long before = support::calls::textCalls();
-    for (int frame = 0; frame < 70; ++frame) standin::bsml::run_frame(0.05);  // 3.5 s
-    EXPECT_EQ(standin::bsml::pending(), 1u);
+    for (int frame = 0; frame < 70; ++frame) hostplatform::bsml::run_frame(0.05);  // 3.5 s
+    EXPECT_EQ(hostplatform::bsml::pending(), 1u);
     EXPECT_EQ(modLog(),
               std::vector<std::string>{"refresh pass failed: UI call failed: get_isActivated"});
     EXPECT_EQ(support::calls::textCalls() - before, 0) << "each pass failed before the texts";
 
-    standin::game::clear_ui_failures();
+    hostplatform::game::clear_ui_failures();
     support::calls::setText(0, u"статус");
-    standin::bsml::run_for(0.36);
+    hostplatform::bsml::run_for(0.36);
     EXPECT_EQ(w.texts[0]->text, u"статус");
     EXPECT_EQ(modLog().size(), 1u) << "a working pass logs nothing";
 
-    standin::game::fail_ui_call("get_isActivated");
-    standin::bsml::run_for(0.36);
+    hostplatform::game::fail_ui_call("get_isActivated");
+    hostplatform::bsml::run_for(0.36);
     EXPECT_EQ(modLog().size(), 2u) << "a failure after a working pass is logged again";
     support::calls::setText(0, u"снова");
-    standin::bsml::run_for(0.36);
+    hostplatform::bsml::run_for(0.36);
     EXPECT_EQ(w.texts[0]->text, u"снова");
-    EXPECT_EQ(standin::bsml::pending(), 1u);
+    EXPECT_EQ(hostplatform::bsml::pending(), 1u);
 }
 
 // Each text area and the rescan are refreshed on their own: a text write that keeps failing is
@@ -588,42 +589,42 @@ TEST_F(ReadyScreenTest, AFailingTextWriteHoldsBackNeitherTheOtherAreasNorTheResc
     firstPass();
 
     // One failing write: the area of slot 0 is written at the next pass, the others now.
-    standin::game::fail_ui_call("set_text");
+    hostplatform::game::fail_ui_call("set_text");
     support::calls::setText(0, u"статус");
     support::calls::setText(1, u"карта");
     support::calls::setText(2, u"рейтинг");
     support::calls::setInstalled();
-    standin::bsml::run_for(0.36);
+    hostplatform::bsml::run_for(0.36);
     EXPECT_EQ(w.texts[0]->text, u"");
     EXPECT_EQ(w.texts[1]->text, u"карта");
     EXPECT_EQ(w.texts[2]->text, u"рейтинг");
-    EXPECT_EQ(standin::songcore::refresh_calls(), std::vector<bool>{false});
+    EXPECT_EQ(hostplatform::songcore::refresh_calls(), std::vector<bool>{false});
     EXPECT_EQ(modLog(), std::vector<std::string>{"text area 0 failed: UI call failed: set_text"});
-    standin::bsml::run_for(0.36);
+    hostplatform::bsml::run_for(0.36);
     EXPECT_EQ(w.texts[0]->text, u"статус");
 
     // Every write failing for 3 s (8 passes): each area logged once, the map rescanned once.
-    standin::logger::clear();
-    standin::game::fail_ui_call("set_text", -1);
+    hostplatform::logger::clear();
+    hostplatform::game::fail_ui_call("set_text", -1);
     support::calls::setText(0, u"статус 2");
     support::calls::setText(1, u"карта 2");
     support::calls::setText(2, u"рейтинг 2");
     support::calls::setInstalled();
-    standin::bsml::run_for(3.0);
-    EXPECT_EQ(standin::songcore::refresh_calls(), (std::vector<bool>{false, false}));
+    hostplatform::bsml::run_for(3.0);
+    EXPECT_EQ(hostplatform::songcore::refresh_calls(), (std::vector<bool>{false, false}));
     EXPECT_EQ(modLog(), (std::vector<std::string>{"text area 0 failed: UI call failed: set_text",
                                                   "text area 1 failed: UI call failed: set_text",
                                                   "text area 2 failed: UI call failed: set_text"}));
     EXPECT_EQ(w.texts[1]->text, u"карта");
 
-    standin::game::clear_ui_failures();
-    standin::bsml::run_for(0.36);
+    hostplatform::game::clear_ui_failures();
+    hostplatform::bsml::run_for(0.36);
     EXPECT_EQ(w.texts[0]->text, u"статус 2");
     EXPECT_EQ(w.texts[1]->text, u"карта 2");
     EXPECT_EQ(w.texts[2]->text, u"рейтинг 2");
-    EXPECT_EQ(standin::songcore::refresh_calls().size(), 2u);
+    EXPECT_EQ(hostplatform::songcore::refresh_calls().size(), 2u);
     EXPECT_EQ(modLog().size(), 3u) << "working writes log nothing";
-    EXPECT_EQ(standin::bsml::pending(), 1u);
+    EXPECT_EQ(hostplatform::bsml::pending(), 1u);
 }
 
 }  // namespace

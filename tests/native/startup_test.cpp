@@ -13,12 +13,12 @@
 #include <iterator>
 
 #include "beatsaber-hook/shared/utils/hooking.hpp"
+#include "hostplatform/bsml.hpp"
+#include "hostplatform/events.hpp"
+#include "hostplatform/logger.hpp"
+#include "hostplatform/modloader.hpp"
 #include "scotland2/shared/modloader.h"
 #include "songcore/shared/SongCore.hpp"
-#include "standin/bsml.hpp"
-#include "standin/events.hpp"
-#include "standin/logger.hpp"
-#include "standin/modloader.hpp"
 #include "support.hpp"
 
 extern char** environ;
@@ -33,14 +33,14 @@ std::ptrdiff_t indexOf(std::vector<std::string> const& events, std::string const
 }
 
 TEST(Startup, SetupLateLoadAndTheStartUpLoad) {
-    standin::modloader::set_files_dir("/data/mods/files");
-    standin::songcore::set_preferred_path("/data/levels/Custom Levels");
+    hostplatform::modloader::set_files_dir("/data/mods/files");
+    hostplatform::songcore::set_preferred_path("/data/levels/Custom Levels");
     support::calls::reset();
-    standin::events::clear();
-    standin::logger::clear();
+    hostplatform::events::clear();
+    hostplatform::logger::clear();
 
     std::string error;
-    void* handle = standin::modloader::open_mod(QUILORA_FIXTURE_MOD_LIBRARY, &error);
+    void* handle = hostplatform::modloader::open_mod(QUILORA_FIXTURE_MOD_LIBRARY, &error);
     ASSERT_NE(handle, nullptr) << error;
 
     // setup filled the record: numeric version 0 although the text says 0.1.0.
@@ -50,16 +50,16 @@ TEST(Startup, SetupLateLoadAndTheStartUpLoad) {
     EXPECT_STREQ(mod.info.id, "quilora-ruvud");
     EXPECT_STREQ(mod.info.version, "0.1.0");
     EXPECT_EQ(mod.info.version_long, 0u);
-    EXPECT_EQ(indexOf(standin::events::all(), "runtime initialized"), -1)
+    EXPECT_EQ(indexOf(hostplatform::events::all(), "runtime initialized"), -1)
         << "setup must not touch the game runtime";
 
-    ASSERT_TRUE(standin::modloader::late_load(handle));
-    auto events = standin::events::all();
+    ASSERT_TRUE(hostplatform::modloader::late_load(handle));
+    auto events = hostplatform::events::all();
     // First of all, the mod's context gets a log file of its own.
     auto logFile = indexOf(events, "log file context quilora-ruvud");
     auto init = indexOf(events, "il2cpp_functions::Init");
     EXPECT_TRUE(logFile >= 0 && logFile < init) << testing::PrintToString(events);
-    EXPECT_EQ(standin::logger::file_contexts(), std::vector<std::string>{"quilora-ruvud"});
+    EXPECT_EQ(hostplatform::logger::file_contexts(), std::vector<std::string>{"quilora-ruvud"});
     auto bsml = indexOf(events, "BSML::Init");
     auto menu = indexOf(events, "menu registered Quilora Ruvud");
     auto queued = indexOf(events, "ScheduleNextFrame");
@@ -69,7 +69,7 @@ TEST(Startup, SetupLateLoadAndTheStartUpLoad) {
                 hooked < returned)
         << testing::PrintToString(events);
 
-    auto entries = standin::bsml::menu_entries();
+    auto entries = hostplatform::bsml::menu_entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].title, "Quilora Ruvud");
     EXPECT_EQ(entries[0].buttonText, "Quilora Ruvud");
@@ -88,7 +88,7 @@ TEST(Startup, SetupLateLoadAndTheStartUpLoad) {
     EXPECT_NE(hook.trampoline, code);
     EXPECT_EQ(hook.orig, code) << "the trampoline reaches the game's own code";
     EXPECT_EQ(std::memcmp(hook.original_data.data(), code, sizeof(hook.original_data)), 0);
-    auto lines = standin::logger::lines();
+    auto lines = hostplatform::logger::lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].context, "quilora-ruvud");
     EXPECT_EQ(lines[0].message,
@@ -97,18 +97,18 @@ TEST(Startup, SetupLateLoadAndTheStartUpLoad) {
     // The loader called late_load on the main thread, where the scheduler runs Schedule'd
     // work at once; the start-up load still waited until after late_load and the hook.
     EXPECT_TRUE(support::calls::take().empty());
-    EXPECT_EQ(standin::bsml::pending(), 1u);
-    standin::bsml::run_frame();
-    standin::bsml::run_frame();
+    EXPECT_EQ(hostplatform::bsml::pending(), 1u);
+    hostplatform::bsml::run_frame();
+    hostplatform::bsml::run_frame();
     EXPECT_EQ(support::calls::take(), (Calls{u"init|/data/mods/files|/data/levels/Custom Levels"}));
-    EXPECT_EQ(standin::bsml::pending(), 0u);
+    EXPECT_EQ(hostplatform::bsml::pending(), 0u);
     EXPECT_TRUE(support::androidLog().empty());
 
     // Activations after a successful start-up load neither load nor init again.
-    standin::modloader::set_files_dir("/other/files");
-    standin::bsml::open_screen();
-    standin::bsml::close_screen();
-    standin::bsml::open_screen();
+    hostplatform::modloader::set_files_dir("/other/files");
+    hostplatform::bsml::open_screen();
+    hostplatform::bsml::close_screen();
+    hostplatform::bsml::open_screen();
     EXPECT_EQ(support::calls::take(), (Calls{u"action|open|", u"action|open|"}));
 }
 
@@ -147,7 +147,7 @@ TEST(Startup, GameWithoutTheHookTargetStopsAfterTheScreenWasRegistered) {
         runGameHost({"--mod", QUILORA_MOD_LIBRARY, "--game", "without-finish", "--seconds", "0.1"});
     ASSERT_NE(run.status, -1);
     EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGABRT) << run.output;
-    auto menu = run.output.find("standin: menu registered Quilora Ruvud");
+    auto menu = run.output.find("hostplatform: menu registered Quilora Ruvud");
     auto message = run.output.find(
         "[quilora-ruvud] Attempting to install hook: RecordSolo, but method could not be found!");
     ASSERT_NE(menu, std::string::npos) << run.output;

@@ -8,8 +8,8 @@
 #include <map>
 #include <mutex>
 
-#include "standin/gamehost.hpp"
-#include "standin/runtime.hpp"
+#include "hostplatform/gamehost.hpp"
+#include "hostplatform/runtime.hpp"
 
 namespace support {
 namespace {
@@ -61,7 +61,7 @@ std::u16string fromJava(JNIEnv* e, jstring s) {
 
 }  // namespace
 
-JNIEnv* env() { return standin::gamehost::env(); }
+JNIEnv* env() { return hostplatform::gamehost::env(); }
 
 std::vector<LogLine> androidLog() {
     std::lock_guard lock(logMutex);
@@ -151,7 +151,7 @@ long textCalls() {
 
 }  // namespace calls
 
-std::string utf8(std::u16string const& text) { return standin::runtime::to_utf8(text); }
+std::string utf8(std::u16string const& text) { return hostplatform::runtime::to_utf8(text); }
 
 std::vector<std::string>& jvmOptions() {
     static std::vector<std::string> options;
@@ -171,9 +171,9 @@ std::string jvmProperty(std::string const& name) {
 // the class path, Android's log captured.
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    auto options = standin::gamehost::take_jvm_options(argc, argv);
+    auto options = hostplatform::gamehost::take_jvm_options(argc, argv);
     support::jvmOptions() = options;
-    standin::gamehost::create_jvm(options, {QUILORA_FIXTURE_RECORDER_JAR});
+    hostplatform::gamehost::create_jvm(options, {QUILORA_FIXTURE_RECORDER_JAR});
     __android_log_set_logger(support::recordLog);
     return RUN_ALL_TESTS();
 }

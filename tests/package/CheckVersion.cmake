@@ -1,8 +1,9 @@
 # The one version: the project's, in CMakeLists.txt, is the one that qpm.json, mod.json (made
 # from mod.template.json at build time, kept in the repository for mod managers), the mod's
-# setup record and the service client's User-Agent carry.
-#   cmake -DSOURCE_DIR=<top> -DVERSION=<project version> -DBUILD_CONFIG=<BuildConfig.java>
-#         -DVERSION_HEADER=<quilora/version.hpp> -P CheckVersion.cmake
+# setup record and the service client's User-Agent carry. The client's values are read from
+# its built classes (BuiltVersion.java), the mod's from the header the build wrote.
+#   cmake -DSOURCE_DIR=<top> -DVERSION=<project version> -DJAVA=<java> -DSERVICE_JAR=<jar>
+#         -DJSON_JAR=<org.json jar> -DVERSION_HEADER=<quilora/version.hpp> -P CheckVersion.cmake
 set(faults "")
 string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.[0-9]+$" _ "${VERSION}")
 set(major_minor "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}")
@@ -26,14 +27,26 @@ if(NOT template_version STREQUAL "@PROJECT_VERSION@")
     list(APPEND faults "mod.template.json writes '${template_version}', not the project's version")
 endif()
 
-file(READ ${BUILD_CONFIG} config)
-if(NOT config MATCHES "VERSION = \"${VERSION}\";" OR
-   NOT config MATCHES "VERSION_MAJOR_MINOR = \"${major_minor}\";")
-    list(APPEND faults "the service client's build settings do not carry ${VERSION} and ${major_minor}")
-endif()
-file(READ ${SOURCE_DIR}/service/plumbing/Exchange.java exchange)
-if(NOT exchange MATCHES "USER_AGENT = \"QuiloraRuvud-Quest/\" \\+ BuildConfig.VERSION_MAJOR_MINOR;")
-    list(APPEND faults "the User-Agent is not made from the build's version")
+execute_process(
+    COMMAND ${JAVA} ${CMAKE_CURRENT_LIST_DIR}/BuiltVersion.java ${SERVICE_JAR} ${JSON_JAR}
+    RESULT_VARIABLE status OUTPUT_VARIABLE built ERROR_VARIABLE failure)
+if(NOT status EQUAL 0)
+    list(APPEND faults "the built service client could not be read (${status}): ${failure}")
+else()
+    set(built_major_minor "")
+    if(built MATCHES "VERSION_MAJOR_MINOR=([^\n]*)")
+        set(built_major_minor "${CMAKE_MATCH_1}")
+    endif()
+    set(user_agent "")
+    if(built MATCHES "USER_AGENT=([^\n]*)")
+        set(user_agent "${CMAKE_MATCH_1}")
+    endif()
+    if(NOT built_major_minor STREQUAL major_minor)
+        list(APPEND faults "the built client's VERSION_MAJOR_MINOR is '${built_major_minor}'")
+    endif()
+    if(NOT user_agent STREQUAL "QuiloraRuvud-Quest/${major_minor}")
+        list(APPEND faults "the built client sends the User-Agent '${user_agent}'")
+    endif()
 endif()
 
 file(READ ${VERSION_HEADER} header)
@@ -49,4 +62,4 @@ if(faults)
     list(JOIN faults "\n  " text)
     message(FATAL_ERROR "The version is not one:\n  ${text}")
 endif()
-message(STATUS "One version: ${VERSION} (User-Agent ${major_minor})")
+message(STATUS "One version: ${VERSION} (User-Agent ${user_agent})")

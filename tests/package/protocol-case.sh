@@ -8,7 +8,7 @@ src=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 hpp=$src/mod/protocol.hpp.in
-java=$src/service/plumbing/Protocol.java.in
+java=$src/service/Protocol.java.in
 
 check() {  # check <expected exit: 0 or 1> <message regex or -> <templates...>
     local want=$1 message=$2

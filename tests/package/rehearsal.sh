@@ -10,7 +10,7 @@
 #     bad-image   d8 writes an image without takeInstall: the build fails at the check and
 #                 leaves no classes.dex
 set -euo pipefail
-src=$1 work=$2 standin=$3 case=$4
+src=$1 work=$2 platform_libs=$3 case=$4
 rm -rf "$work"
 mkdir -p "$work/ndk/build/cmake" "$work/sdk/build-tools/35.0.0" "$work/sdk/platforms/android-35" \
     "$work/extern/libs" "$work/fixtures"
@@ -25,8 +25,8 @@ while ((\$#)); do case \$1 in --output) out=\$2; shift 2 ;; *) shift ;; esac; do
 exec "${SMALI:-smali}" assemble --api 29 -o "\$out/classes.dex" "$work"/fixtures/*.smali
 EOS
 chmod +x "$work/sdk/build-tools/35.0.0/d8"
-ln -s "$src/host/include" "$work/extern/includes"
-for l in beatsaber-hook bsml songcore paper2_scotland2 sl2; do cp "$standin/lib$l.so" "$work/extern/libs/"; done
+ln -s "$src/standins/platform/include" "$work/extern/includes"
+for l in beatsaber-hook bsml songcore paper2_scotland2 sl2; do cp "$platform_libs/lib$l.so" "$work/extern/libs/"; done
 # custom-types has no stand-in of its own: a small library under its name.
 cc -shared -o "$work/extern/libs/libcustom-types.so" -Wl,-soname,libcustom-types.so "$src/tests/package/stub.c"
 
@@ -39,8 +39,8 @@ ANDROID_NDK=$work/ndk ANDROID_HOME=$work/sdk cmake -S "$src" -B "$b" -DQUILORA_P
     -DQUILORA_ORIGIN=https://maps.velmorrow.net \
     -DQUILORA_EXTERN_DIR="$work/extern" \
     -DCMAKE_CXX_FLAGS="-I$jdk/include -I$jdk/include/linux -I/usr/include/android" \
-    -DCMAKE_SHARED_LINKER_FLAGS="-L/usr/lib/$arch/android -L$standin -Wl,-rpath-link,$standin" \
-    -DCMAKE_CXX_STANDARD_LIBRARIES="-lil2cpp -lstandin-events" >"$work/configure.log" 2>&1
+    -DCMAKE_SHARED_LINKER_FLAGS="-L/usr/lib/$arch/android -L$platform_libs -Wl,-rpath-link,$platform_libs" \
+    -DCMAKE_CXX_STANDARD_LIBRARIES="-lil2cpp -lhostplatform-events" >"$work/configure.log" 2>&1
 status=$?
 # A rejected image stops the build before the mod library: build only the image then.
 targets=()

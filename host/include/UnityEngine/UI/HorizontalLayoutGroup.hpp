@@ -1,4 +1,0 @@
-// Stand-in game-type header: the simulated game defines this type in standin/game.hpp.
-#pragma once
-
-#include "standin/game.hpp"

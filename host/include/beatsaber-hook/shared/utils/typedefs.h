@@ -1,4 +1,0 @@
-// Stand-in: the runtime's core types (classes, methods, objects, managed texts).
-#pragma once
-
-#include "standin/runtime.hpp"
